@@ -1,0 +1,42 @@
+#pragma once
+// Message templates kept in templates.ini: one group per template, named by the template,
+// with the key "1" holding the text, line breaks written as "|".
+#include <QString>
+#include <filesystem>
+#include <vector>
+
+#include "server/data/texts.h"
+
+namespace tw::server {
+
+struct TemplateRecord {
+    QString name;  // also the item's text in the templates list of the window
+    QString text;  // lines separated by CR LF
+};
+
+// Same order as the items of the window's templates list.
+using TemplatesList = std::vector<TemplateRecord>;
+
+// The templates of the file in file order; a missing or unreadable file gives none.
+TemplatesList LoadTemplates(const std::filesystem::path& file);
+
+struct SaveTemplateResult {
+    bool saved = false;
+    bool added = false;  // a new record (and list item) was appended at the end
+    int index = -1;      // the record that holds the template
+};
+
+// Adds the template or replaces the text of the one of that name, in the file and in `list`.
+// A name that the file cannot hold (empty, containing "]" or a line break, or beginning with
+// ";") and a file that cannot be written show "Can't save template!" through `notifier`, and
+// leave file and list unchanged.
+SaveTemplateResult SaveTemplate(const std::filesystem::path& file, TemplatesList& list,
+                                const QString& name, const QString& text,
+                                const InterfaceTexts& texts, Notifier* notifier);
+
+// Removes the template's group from the file and record `index` from the list. On any
+// failure nothing changes and nothing is shown; the result tells whether it was removed.
+bool RemoveTemplate(const std::filesystem::path& file, TemplatesList& list, const QString& name,
+                    int index);
+
+}  // namespace tw::server
