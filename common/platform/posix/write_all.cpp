@@ -1,0 +1,21 @@
+#include "common/platform/posix/write_all.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tw::platform::posix {
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size != 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace tw::platform::posix
