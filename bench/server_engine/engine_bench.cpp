@@ -57,8 +57,9 @@ struct Setup {
 
 double matchBurst(const std::filesystem::path& file, bool broadcast, std::size_t& matched) {
     Setup s(file);
-    ServerEngine owner(s.ctx, s.texts);  // receives the signals; nobody listens to them
-    engine::Core core(s.ctx, s.texts, &owner);
+    // The listener's news piles up unheard: nobody runs an event loop here.
+    engine::EventChannel events([](engine::WorkerEvent&) {});
+    engine::Core core(s.ctx, events);
     s.settings.setBroadcast(broadcast ? 1 : 0, s.settings.snapshot().Broadcast_IP);
     auto& list = s.ctx.tree.records();
     std::vector<tw::net::Received> burst;
@@ -113,7 +114,11 @@ double udpPass(const std::filesystem::path& file, std::size_t& sentTo,
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto t0 = Clock::now();
     engine.sendRequest(QStringLiteral("benchmark"));
-    while (engine.sending()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // The engine hears of the pass's end through its event loop, as in the program.
+    while (engine.sending()) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     const double ms = msSince(t0);
     sentTo = static_cast<std::size_t>(
         std::count_if(s.ctx.tree.records().begin(), s.ctx.tree.records().end(),
@@ -134,7 +139,10 @@ int tcpPass(const std::filesystem::path& file, int port) {
     engine.setHistoryFile(file.parent_path() / "mailings.jsonl");  // not the working folder
     const auto t0 = Clock::now();
     engine.sendRequest(QStringLiteral("benchmark"));
-    while (engine.sending()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (engine.sending()) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const double ms = msSince(t0);
     std::size_t clients = 0, failed = 0;
     for (const auto& r : s.ctx.tree.records()) {

@@ -184,7 +184,7 @@ QByteArray lateReportLine(const QString& rootId, int ordinal, const MailingClien
     return out;
 }
 
-bool appendHistory(const std::filesystem::path& file, const QByteArray& line) {
+bool appendHistory(const std::filesystem::path& file, const QByteArray& lines) {
     QFile f(QString::fromStdString(file.string()));
     if (!f.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) return false;
     // A line cut short by a crash or a full disk must not swallow the next one.
@@ -193,9 +193,9 @@ bool appendHistory(const std::filesystem::path& file, const QByteArray& line) {
         char last = '\n';
         if (f.getChar(&last) && last != '\n') whole += '\n';
     }
-    whole += line;
-    // One write at the end of the file: a late report appended by the listener at the same
-    // moment lands before or after this line, never inside it.
+    whole += lines;
+    // One write at the end of the file: anything appended at the same moment lands before or
+    // after these lines, never inside them.
     return f.write(whole) == whole.size();
 }
 

@@ -59,8 +59,9 @@ QByteArray mailingLine(const MailingRecord& mailing);
 QByteArray lateReportLine(const QString& rootId, int ordinal, const MailingClient& client,
                           const MailingCounts& counts);
 
-// Appends one line whole. False when the file cannot be written.
-bool appendHistory(const std::filesystem::path& file, const QByteArray& line);
+// Appends `lines` (one line, or several, each ending in a line feed) whole, in one write.
+// False when the file cannot be written.
+bool appendHistory(const std::filesystem::path& file, const QByteArray& lines);
 
 // Every mailing in the file, oldest first, with its counts as the latest update left them.
 // Reads only the head of each mailing's line, so a long history opens quickly.

@@ -59,6 +59,11 @@ enum class Text {
     SendingFinished,     // "Sending finished"
     SendingInterrupted,  // "Sending interrupted"
     JobFinished,         // "job finished."
+    WaitForSending,      // "wait until the sending is finished" (after a job's name)
+    WaitForRunningJob,   // "wait until the running job is finished" (after a job's name)
+    WaitForScanner,      // "Wait until the clients scanner has finished"
+    BroadcastIndicator,  // "BROADCAST" (the status bar's second field)
+    UnicastIndicator,    // "UNICAST"
     Delivered,           // "Delivered"
     Confirmed,           // "Confirmed"
     NotDelivered,        // "Not delivered"

@@ -125,13 +125,7 @@ void ReportListener::handle(std::vector<net::Received>& batch) {
     // sender or the window. Each report's header comes first, then its match lines.
     std::vector<QString> matchLines;
     std::vector<int> changed;
-    struct Late {
-        QString rootId;
-        int ordinal;
-        MailingClient client;
-        MailingCounts counts;
-    };
-    std::vector<Late> late;
+    std::vector<LateReport> late;
     {
         std::lock_guard lock(ctx.clientsLock);
         core_.ensureIndex();
@@ -156,7 +150,7 @@ void ReportListener::handle(std::vector<net::Received>& batch) {
                 const auto up = ctx.tree.updateUpwards(m.index, deliveryStateOf(in.report.kind));
                 changed.insert(changed.end(), up.begin(), up.end());
                 noteLateReport(m.index, r, in.key.rootId,
-                               [&](Late l) { late.push_back(std::move(l)); });
+                               [&](LateReport l) { late.push_back(std::move(l)); });
             }
         }
     }
@@ -184,24 +178,14 @@ void ReportListener::handle(std::vector<net::Received>& batch) {
         }
     }
 
-    // A report after the summary: its own event record and a line in the history, so that
-    // neither keeps saying "Not delivered" about a client that has confirmed.
-    for (const Late& l : late) {
-        const QString status = stateWord(l.client.state, core_.texts) + QLatin1Char(' ') +
-                               core_.texts[Text::In] + QLatin1Char(' ') + l.client.reportTime;
-        tw::diag::writeEventLog(
-            kEventInformation, eventId(ServerEvent::LateReport), l.rootId.toStdString(),
-            (l.client.name + QStringLiteral(" (") + l.client.address + QLatin1Char(')'))
-                .toStdString(),
-            status.toStdString());
-        appendHistory(core_.historyFile, lateReportLine(l.rootId, l.ordinal, l.client, l.counts));
-    }
-    if (!late.empty()) emit core_.q->mailingProgressChanged();
+    // A report after the summary gets its own event record and a line in the history from the
+    // facade, so that neither keeps saying "Not delivered" about a client that has confirmed.
+    if (!late.empty()) core_.events.post(LateReports{std::move(late)});
 
     if (changed.empty()) return;
     std::sort(changed.begin(), changed.end());
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
-    emit core_.q->itemsChanged(QVector<int>(changed.begin(), changed.end()));
+    core_.events.post(ItemsChanged{std::move(changed)});
 }
 
 }  // namespace tw::server::engine

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 #include <set>
+#include <variant>
 
 #include "common/auth.h"
 #include "common/net.h"
@@ -154,8 +155,9 @@ TEST_F(SecurityTest, stopWhileABatchIsSigned_sendsNothingMoreAndEndsThePass) {
     std::promise<void> released;
     const std::shared_future<void> release = released.get_future().share();
     std::atomic<bool> held{false};
-    QObject::connect(engine.get(), &ServerEngine::statusText, [&](const QString& text) {
-        if (text != QStringLiteral("Sending... 9/200")) return;
+    engine->setWorkerTap([&](const tw::server::engine::WorkerEvent& event) {
+        const auto* progress = std::get_if<tw::server::engine::PassProgress>(&event);
+        if (!progress || progress->number != 9) return;
         held = true;
         release.wait_for(std::chrono::seconds(30));
     });
