@@ -19,15 +19,13 @@ using server::ServerConfig;
 constexpr server::DesktopSize kDesktop{1920, 1080};
 
 bool sameConfig(const ServerConfig& a, const ServerConfig& b) {
-    return a.UseEventLogger == b.UseEventLogger && a.Timer == b.Timer && a.Measure == b.Measure &&
-           a.Broadcast == b.Broadcast && a.Broadcast_IP == b.Broadcast_IP &&
-           a.ProtoUseTCP == b.ProtoUseTCP && a.PortListen == b.PortListen &&
-           a.PortSender == b.PortSender && a.Clients == b.Clients && a.Templates == b.Templates &&
-           a.SaveFormatName == b.SaveFormatName && a.SaveFormatValue == b.SaveFormatValue &&
-           a.WarningMask == b.WarningMask && a.WindowPosX == b.WindowPosX &&
-           a.WindowPosY == b.WindowPosY && a.WindowHeight == b.WindowHeight &&
-           a.WindowWidth == b.WindowWidth && a.SplitterHoriz == b.SplitterHoriz &&
-           a.SplitterVertc == b.SplitterVertc;
+    return a.eventLogSwitch == b.eventLogSwitch && a.waitTime == b.waitTime &&
+           a.waitUnit == b.waitUnit && a.broadcast == b.broadcast &&
+           a.broadcastAddress == b.broadcastAddress && a.transport == b.transport &&
+           a.reportPort == b.reportPort && a.clientPort == b.clientPort &&
+           a.clientsFile == b.clientsFile && a.templatesFile == b.templatesFile &&
+           a.scanCaption == b.scanCaption && a.scanAddress == b.scanAddress &&
+           a.udpWarningShown == b.udpWarningShown && a.window == b.window;
 }
 
 // Keys the server writes or removes; every other entry is someone else's and must survive.
@@ -51,7 +49,7 @@ std::string checkServerConfig(const prefs::PrefsFile& original) {
     server::readConfiguration(original, used, texts, kDesktop, nullptr);
 
     prefs::PrefsFile file = original;
-    server::writeConfiguration(file, used, texts.language(), kDesktop, server::geometryOf(used));
+    server::writeConfiguration(file, used, texts.language(), kDesktop, used.window);
     prefs::WriteStyle style;
     const std::string written = file.serialize(style);
 
@@ -77,8 +75,7 @@ std::string checkServerConfig(const prefs::PrefsFile& original) {
     }
     // Written twice, the file does not change any more.
     prefs::PrefsFile twice = reread;
-    server::writeConfiguration(twice, back, backTexts.language(), kDesktop,
-                               server::geometryOf(back));
+    server::writeConfiguration(twice, back, backTexts.language(), kDesktop, back.window);
     if (twice.serialize(style) != written) return "srv_config.ini changes on every save";
     return {};
 }

@@ -60,7 +60,7 @@ double matchBurst(const std::filesystem::path& file, bool broadcast, std::size_t
     // The listener's news piles up unheard: nobody runs an event loop here.
     engine::EventChannel events([](engine::WorkerEvent&) {});
     engine::Core core(s.ctx, events);
-    s.settings.setBroadcast(broadcast ? 1 : 0, s.settings.snapshot().Broadcast_IP);
+    s.settings.setBroadcast(broadcast, s.settings.snapshot().broadcastAddress);
     auto& list = s.ctx.tree.records();
     std::vector<tw::net::Received> burst;
     burst.reserve(list.size());
@@ -104,8 +104,8 @@ double udpPass(const std::filesystem::path& file, std::size_t& sentTo,
     Setup s(file);
     s.ctx.keys.signing = signing;
     ServerConfig cfg = s.settings.snapshot();
-    cfg.PortSender = unusedPort();
-    cfg.ProtoUseTCP = 0;
+    cfg.clientPort = unusedPort();
+    cfg.transport = MailingTransport::Udp;
     s.settings.replace(cfg);
     for (auto& r : s.ctx.tree.records()) r.checkMark = CheckMark::Checked;
     ServerEngine engine(s.ctx, s.texts);
@@ -131,8 +131,8 @@ double udpPass(const std::filesystem::path& file, std::size_t& sentTo,
 int tcpPass(const std::filesystem::path& file, int port) {
     Setup s(file);
     ServerConfig cfg = s.settings.snapshot();
-    cfg.PortSender = port;
-    cfg.ProtoUseTCP = 1;
+    cfg.clientPort = port;
+    cfg.transport = MailingTransport::Tcp;
     s.settings.replace(cfg);
     for (auto& r : s.ctx.tree.records()) r.checkMark = CheckMark::Checked;
     ServerEngine engine(s.ctx, s.texts);

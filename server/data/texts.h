@@ -16,7 +16,7 @@ enum class Text {
     ErrorTitle,             // "Error"
     InfoTitle,              // "Info"
     CantInitNetwork,        // "Can't init TCP/IP stack."
-    PortBusy,               // "Can't open port <PortListen>. Already busy?"
+    PortBusy,               // "Can't open port <report port>. Already busy?"
     CantCreateClientsFile,  // "Can't create or open clients.xml file."
     CantCreateRegistryKey,  // "Can't create registry key. ..."
     ClientsParseError,      // "Error occured while parsing clients.xml: "

@@ -186,10 +186,10 @@ struct ServerEngine::Impl {
             job.listGeneration = core.listGeneration;
             core.ensureIndex();
         }
-        job.broadcastMode = cfg.Broadcast == 1;
-        job.broadcastIp = cfg.Broadcast_IP;
-        job.tcp = cfg.ProtoUseTCP == 1;
-        job.port = cfg.PortSender;
+        job.broadcastMode = cfg.broadcast;
+        job.broadcastIp = cfg.broadcastAddress;
+        job.tcp = cfg.transport == MailingTransport::Tcp;
+        job.port = cfg.clientPort;
         job.signer = core.signing ? &core.signing->signer() : nullptr;
         job.signingBatch = std::max<std::size_t>(1, timing.signingBatch);
         job.connectTimeout = timing.connectTimeout;
@@ -270,10 +270,10 @@ struct ServerEngine::Impl {
         book.record.text = text;
         const auto& list = core.ctx.tree.records();
         const bool broadcast =
-            cfg.Broadcast == 1 && !list.empty() && list[0].checkMark == CheckMark::Checked;
-        book.record.transport = broadcast              ? QStringLiteral("broadcast")
-                                : cfg.ProtoUseTCP == 1 ? QStringLiteral("TCP")
-                                                       : QStringLiteral("UDP");
+            cfg.broadcast && !list.empty() && list[0].checkMark == CheckMark::Checked;
+        book.record.transport = broadcast ? QStringLiteral("broadcast")
+                                : cfg.transport == MailingTransport::Tcp ? QStringLiteral("TCP")
+                                                                         : QStringLiteral("UDP");
         for (std::size_t i = 0; i < list.size(); ++i) {
             if (!list[i].folder && list[i].checkMark == CheckMark::Checked)
                 book.positions.push_back(static_cast<int>(i));
@@ -362,7 +362,7 @@ void ServerEngine::setWorkerTap(EventChannel::Tap tap) { d_->events.setTap(std::
 
 bool ServerEngine::startListener() {
     if (d_->listener.running()) return true;
-    if (!d_->listener.open(d_->config().PortListen)) return false;
+    if (!d_->listener.open(d_->config().reportPort)) return false;
     d_->listener.start();
     return true;
 }
@@ -405,7 +405,7 @@ void ServerEngine::sendRequest(const QString& editorText) {
     const std::u16string rootId = makeMsgRootId();
     d.mailingRootId = tw::utf16ToUtf8(rootId);
     d.mailingText = text.toStdString();
-    if (const auto interval = waitingInterval(cfg.Timer, cfg.Measure)) d.intervalMs = *interval;
+    if (const auto interval = waitingInterval(cfg.waitTime, cfg.waitUnit)) d.intervalMs = *interval;
     {
         std::lock_guard lock(d.core.ctx.clientsLock);
         d.openBook(cfg, toQString(rootId), text, d.intervalMs);
@@ -476,7 +476,7 @@ void ServerEngine::startNewClientsScan() {
     d.events.deliverPending();
     const ServerConfig cfg = d.config();
     // Discovery always goes to the broadcast address, in broadcast mode or not.
-    if (unusableBroadcastAddress(cfg.Broadcast_IP)) {
+    if (unusableBroadcastAddress(cfg.broadcastAddress)) {
         emit messageBox(d.texts[Text::ErrorTitle], d.texts[Text::BadBroadcastAddress],
                         tw::platform::BoxIcon::Error);
         return;
@@ -491,7 +491,7 @@ void ServerEngine::startNewClientsScan() {
 
     const std::u16string rootId = makeMsgRootId();
     d.core.presence.open(toQString(rootId));
-    CollectorJob job{cfg.Clients, cfg.SaveFormatName, cfg.SaveFormatValue,
+    CollectorJob job{cfg.clientsFile, cfg.scanCaption, cfg.scanAddress,
                      d.texts[Text::ClientsScanner], &d.texts};
     auto& core = d.core;
     d.collector =
@@ -505,7 +505,7 @@ void ServerEngine::startCheck(bool anyChecked) {
     if (d.closing()) return;
     d.events.deliverPending();
     const ServerConfig cfg = d.config();
-    if (cfg.Broadcast == 1 && unusableBroadcastAddress(cfg.Broadcast_IP)) {
+    if (cfg.broadcast && unusableBroadcastAddress(cfg.broadcastAddress)) {
         emit messageBox(d.texts[Text::ErrorTitle], d.texts[Text::BadBroadcastAddress],
                         tw::platform::BoxIcon::Error);
         return;
@@ -527,15 +527,15 @@ void ServerEngine::startCheck(bool anyChecked) {
 bool ServerEngine::scanRunning() const { return d_->state == EngineState::Scanning; }
 
 QString ServerEngine::broadcastIndicator() const {
-    const bool broadcast = d_->config().Broadcast == 1;
+    const bool broadcast = d_->config().broadcast;
     return d_->texts[broadcast ? Text::BroadcastIndicator : Text::UnicastIndicator];
 }
 
 bool ServerEngine::takeUdpWarning() {
     auto& settings = *d_->core.ctx.settings;
     const ServerConfig cfg = settings.snapshot();
-    if (cfg.ProtoUseTCP != 0 || (cfg.WarningMask & 1)) return false;
-    settings.setWarningMask(static_cast<std::uint8_t>(cfg.WarningMask | 1));
+    if (cfg.transport != MailingTransport::Udp || cfg.udpWarningShown) return false;
+    settings.setUdpWarningShown();
     return true;
 }
 

@@ -31,7 +31,7 @@ public:
     ServerEngine(ServerContext& context, const InterfaceTexts& texts, QObject* parent = nullptr);
     ~ServerEngine() override;
 
-    // Opens the report listener on PortListen (UDP first, then TCP) and starts its thread.
+    // Opens the report listener on the report port (UDP first, then TCP) and starts its thread.
     // False when a port cannot be opened: the caller shows the busy-port box and exits 1.
     bool startListener();
 
@@ -48,8 +48,8 @@ public:
     // "BROADCAST" or "UNICAST" for the status bar's second field.
     QString broadcastIndicator() const;
 
-    // The one-time UDP warning: true when it must be shown now (the bit is then set in
-    // WarningMask).
+    // The one-time UDP warning: true when it must be shown now (the settings then remember
+    // that it was).
     bool takeUdpWarning();
 
     // A mailing's waiting time runs: its end writes the summary.

@@ -74,7 +74,7 @@ std::optional<LateReport> ReportListener::lateReport(int index, const ClientReco
 }
 
 void ReportListener::handle(std::vector<net::Received>& batch) {
-    const bool broadcast = core_.ctx.settings->snapshot().Broadcast == 1;
+    const bool broadcast = core_.ctx.settings->snapshot().broadcast;
     const bool debug = tw::diag::debugEnabled();
     const Admission admission = admit(batch);
     Applied applied = apply(admission.reports, broadcast, debug);

@@ -1,7 +1,7 @@
 #pragma once
-// The report listener: one thread that watches PortListen over UDP and TCP, matches delivery,
-// confirmation and check reports to client records, and hands presence answers to the
-// scanner. What the reports changed goes to the facade through the core's event channel.
+// The report listener: one thread that watches the report port over UDP and TCP, matches
+// delivery, confirmation and check reports to client records, and hands presence answers to
+// the scanner. What the reports changed goes to the facade through the core's event channel.
 #include <QString>
 #include <cstddef>
 #include <optional>

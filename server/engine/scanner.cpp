@@ -58,11 +58,11 @@ bool PresenceQueue::quitting() const {
 
 namespace {
 
-QString answerField(const ReportPacket& answer, std::uint8_t format) {
-    switch (format) {
-        case 1:
+QString answerField(const ReportPacket& answer, ScanField field) {
+    switch (field) {
+        case ScanField::NetbiosName:
             return toQString(answer.clientName);
-        case 2:
+        case ScanField::Fqdn:
             return toQString(answer.clientFqdn);
         default:
             return toQString(answer.clientAddr);
@@ -79,8 +79,8 @@ void runCollector(Core& core, CollectorJob job) {
     // Answers are not checked for duplicates: a client that answers twice is listed twice.
     while (const auto answer = core.presence.take()) {
         XmlElement& key = group.addChild(QStringLiteral("key"));
-        key.attributes.emplace_back(QStringLiteral("name"), answerField(*answer, job.nameFormat));
-        key.text = answerField(*answer, job.valueFormat);
+        key.attributes.emplace_back(QStringLiteral("name"), answerField(*answer, job.caption));
+        key.text = answerField(*answer, job.address);
     }
 
     const auto path = dataFilePath(job.clientsPath);

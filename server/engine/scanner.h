@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/packets.h"
+#include "server/data/config.h"
 #include "server/data/texts.h"
 
 namespace tw::server::engine {
@@ -46,9 +47,9 @@ private:
 };
 
 struct CollectorJob {
-    QString clientsPath;          // the configured Clients value
-    std::uint8_t nameFormat = 1;  // 0 address, 1 NetBIOS name, 2 FQDN
-    std::uint8_t valueFormat = 1;
+    QString clientsPath;  // as the settings name it
+    ScanField caption = ScanField::NetbiosName;
+    ScanField address = ScanField::NetbiosName;
     QString groupName;  // the caption of the one group of the new database
     // For the clients loader's own messages about a database it cannot read.
     const InterfaceTexts* texts = nullptr;

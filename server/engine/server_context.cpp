@@ -52,9 +52,9 @@ QStringList loadSecurityKeys(const ServerConfig& config, const InterfaceTexts& t
         else
             errors << keyFaultText(r, QString::fromStdString(file.string()), kind, texts);
     };
-    read(config.SigningKey, auth::KeyKind::OperatorSecret, out.signing);
-    read(config.OfficeKey, auth::KeyKind::Office, out.office);
-    out.maxClockSkew = std::chrono::seconds(config.MaxClockSkew);
+    read(config.signingKey, auth::KeyKind::OperatorSecret, out.signing);
+    read(config.officeKey, auth::KeyKind::Office, out.office);
+    out.maxClockSkew = std::chrono::seconds(config.maxClockSkew);
     return errors;
 }
 

@@ -358,18 +358,18 @@ void MainWindow::setupControls() {
     auto* spin = built_.widget<QSpinBox>(Id::Spin_Timer);
     auto* combo = built_.widget<QComboBox>(Id::Combo_Timer);
     if (combo) {
-        // In this order, so that the index is the Measure value.
+        // In the order of TimeUnit, so that the index is the unit.
         combo->addItems({texts_[Text::UnitSec], texts_[Text::UnitMin], texts_[Text::UnitHrs]});
-        const int unit = static_cast<int>(settings_.snapshot().Measure);
+        const int unit = static_cast<int>(settings_.snapshot().waitUnit);
         combo->setCurrentIndex(unit < combo->count() ? unit : -1);
         connect(combo, &QComboBox::currentIndexChanged, this, [this](int index) {
-            if (index >= 0) settings_.setMeasure(static_cast<tw::server::TimeUnit>(index));
+            if (index >= 0) settings_.setWaitUnit(static_cast<tw::server::TimeUnit>(index));
         });
     }
     if (spin) {
-        spin->setValue(settings_.snapshot().Timer);
+        spin->setValue(settings_.snapshot().waitTime);
         connect(spin, &QSpinBox::valueChanged, this,
-                [this](int value) { settings_.setTimer(value); });
+                [this](int value) { settings_.setWaitTime(value); });
     }
 
     if (QPushButton* send = sendButton()) {
@@ -515,12 +515,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::showAtConfiguredGeometry() {
-    const tw::server::ServerConfig config = settings_.snapshot();
-    const int x = config.WindowPosX, y = config.WindowPosY;
+    const tw::server::WindowGeometry geometry = settings_.snapshot().window;
+    const int x = geometry.x, y = geometry.y;
     if (x != tw::server::kKeepWindowEdge || y != tw::server::kKeepWindowEdge)
         move(x == tw::server::kKeepWindowEdge ? pos().x() : x,
              y == tw::server::kKeepWindowEdge ? pos().y() : y);
-    resize(config.WindowWidth, config.WindowHeight);
+    resize(geometry.width, geometry.height);
     show();
     auto place = [](QSplitter* splitter, int position) {
         if (!splitter || splitter->count() != 2) return;
@@ -528,8 +528,8 @@ void MainWindow::showAtConfiguredGeometry() {
         const int total = sizes.value(0) + sizes.value(1);
         splitter->setSizes({position, std::max(total - position, 0)});
     };
-    place(built_.widget<QSplitter>(Id::Splitter_Horiz), config.SplitterHoriz);
-    place(built_.widget<QSplitter>(Id::Splitter_Vertc), config.SplitterVertc);
+    place(built_.widget<QSplitter>(Id::Splitter_Horiz), geometry.splitterHoriz);
+    place(built_.widget<QSplitter>(Id::Splitter_Vertc), geometry.splitterVertc);
 }
 
 tw::server::WindowGeometry MainWindow::liveGeometry() const {

@@ -82,7 +82,7 @@ bool passStartUpChecks(tw::server::ServerConfig& config, const tw::server::Inter
                        tw::server::SecurityKeys& keys) {
     QStringList failures;
     if (!networkReady()) failures << texts[Text::CantInitNetwork];
-    if (!tw::server::ClientsFileCreatable(tw::server::dataFilePath(config.Clients)))
+    if (!tw::server::ClientsFileCreatable(tw::server::dataFilePath(config.clientsFile)))
         failures << texts[Text::CantCreateClientsFile];
     // A key named in [Security] that cannot be used stops the start: running unsigned, or
     // taking every report, would look like protection that is not there.
@@ -103,8 +103,8 @@ std::shared_ptr<const UiDocument> dialogDocument() {
 }
 
 void openEventLog(const tw::server::ServerConfig& config, const tw::server::InterfaceTexts& texts) {
-    tw::diag::setEventLogSwitch(config.UseEventLogger);
-    if (config.UseEventLogger == 1)
+    tw::diag::setEventLogSwitch(config.eventLogSwitch);
+    if (config.eventLogSwitch == 1)
         tw::diag::registerEventSourceOrExit(texts[Text::ErrorTitle],
                                             texts[Text::CantCreateRegistryKey], 1);
 }
@@ -169,7 +169,7 @@ void passRequestsOn(MainWindow& window, ClientTreeView& treeView, tw::server::Se
 // The clients database fills the tree; false (after its box) when it cannot be read.
 bool loadClients(tw::server::ServerSettings& settings, tw::server::ServerContext& context,
                  ClientTreeView& treeView, const tw::server::InterfaceTexts& texts) {
-    QString clientsFile = settings.snapshot().Clients;
+    QString clientsFile = settings.snapshot().clientsFile;
     // An older database is converted, and the settings then name the new file.
     if (tw::server::ConvertOldClientsFile(clientsFile)) settings.setClientsFile(clientsFile);
     const auto loaded = tw::server::LoadClientsDatabase(tw::server::dataFilePath(clientsFile),
@@ -247,7 +247,7 @@ int runServer(int argc, char** argv) {
     context.settings = &settings;
     openEventLog(config, texts);
 
-    MainWindow window(xmlUi, settings, texts, tw::server::dataFilePath(config.Templates),
+    MainWindow window(xmlUi, settings, texts, tw::server::dataFilePath(config.templatesFile),
                       &notifier);
     if (!window.isValid()) return 1;
     ClientTreeView treeView(window.tree(), context.tree, context.clientsLock);

@@ -124,9 +124,9 @@ TEST_F(EngineTest, nothingIsHeardFromTheEngineAfterShutdown) {
     check(2);
     check(3);
     check(4);
-    FakeClient a(clientAt("127.0.0.2", cfg.PortSender, cfg.PortListen));
-    FakeClient b(clientAt("127.0.0.3", cfg.PortSender, cfg.PortListen));
-    FakeClient c(clientAt("127.0.0.4", cfg.PortSender, cfg.PortListen));
+    FakeClient a(clientAt("127.0.0.2", cfg.clientPort, cfg.reportPort));
+    FakeClient b(clientAt("127.0.0.3", cfg.clientPort, cfg.reportPort));
+    FakeClient c(clientAt("127.0.0.4", cfg.clientPort, cfg.reportPort));
     startEngine();
     std::atomic<int> passEnded{0};
     engine->setWorkerTap([&](const WorkerEvent& e) {
