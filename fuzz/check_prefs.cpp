@@ -85,7 +85,7 @@ std::string checkTemplates(const prefs::PrefsFile& original) {
     prefs::PrefsFile file = original;
     std::set<QString> written;
     for (const auto& t : loaded) {
-        // SaveTemplate updates the first template of a name; names the file cannot hold are
+        // saveTemplate updates the first template of a name; names the file cannot hold are
         // refused there.
         if (!server::templateNameFits(t.name) || !written.insert(t.name).second) continue;
         server::putTemplate(file, t.name, t.text);

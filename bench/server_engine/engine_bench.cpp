@@ -49,7 +49,7 @@ struct Setup {
         texts.setLanguage(QStringLiteral("EN"), 47128, nullptr);
         ctx.settings = &settings;
         ctx.hostName = QStringLiteral("BENCH");
-        const auto r = LoadClientsDatabase(file, ctx.tree.records(), nullptr, texts);
+        const auto r = loadClientsDatabase(file, ctx.tree.records(), nullptr, texts);
         if (r.status != LoadResult::Status::Loaded) std::abort();
         ctx.tree.rebuildIndex();
     }

@@ -53,14 +53,14 @@ constexpr std::uint8_t kUdpWarningBit = 1;
 
 }  // namespace
 
-void MigrateConfigFile(const fs::path& baseDir) {
+void migrateConfigFile(const fs::path& baseDir) {
     std::error_code ec;
     const fs::path oldFile = baseDir / kOldConfigFileName;
     const fs::path newFile = baseDir / kConfigFileName;
     if (fs::exists(oldFile, ec) && !fs::exists(newFile, ec)) fs::rename(oldFile, newFile, ec);
 }
 
-void LoadConfiguration(ServerConfig& config, InterfaceTexts& texts, const fs::path& baseDir,
+void loadConfiguration(ServerConfig& config, InterfaceTexts& texts, const fs::path& baseDir,
                        DesktopSize desktop, Notifier* notifier) {
     prefs::PrefsFile p;
     if (!p.load(baseDir / kConfigFileName)) {
@@ -123,7 +123,7 @@ void readConfiguration(const prefs::PrefsFile& p, ServerConfig& config, Interfac
     }
 }
 
-bool SaveConfiguration(const ServerConfig& c, const QString& language, const fs::path& baseDir,
+bool saveConfiguration(const ServerConfig& c, const QString& language, const fs::path& baseDir,
                        DesktopSize desktop, const WindowGeometry& g) {
     const fs::path file = baseDir / kConfigFileName;
     prefs::PrefsFile p;

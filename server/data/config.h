@@ -78,14 +78,14 @@ struct DesktopSize {
 };
 
 // Takes over config.ini as srv_config.ini when only the older file exists.
-void MigrateConfigFile(const std::filesystem::path& baseDir);
+void migrateConfigFile(const std::filesystem::path& baseDir);
 
 // Fills `config` from <baseDir>/srv_config.ini and sets the language of `texts` (warning
 // through `notifier`). A saved window geometry applies only when it was saved for a desktop
 // of the size of `desktop`; otherwise the geometry gets its defaults. A number the field cannot
 // hold, or a window geometry no desktop of that size can show (a size beyond twice the
 // desktop, an edge or splitter beyond 65535), takes the default, as a missing key does.
-void LoadConfiguration(ServerConfig& config, InterfaceTexts& texts,
+void loadConfiguration(ServerConfig& config, InterfaceTexts& texts,
                        const std::filesystem::path& baseDir, DesktopSize desktop,
                        Notifier* notifier);
 
@@ -93,12 +93,12 @@ void LoadConfiguration(ServerConfig& config, InterfaceTexts& texts,
 // current code; the geometry is the window's live one. False when nothing could be written:
 // a file that exists but cannot be read (or is no file) is left as it is, and so is the old
 // file when the new one cannot be written; the caller tells the operator.
-bool SaveConfiguration(const ServerConfig& config, const QString& language,
+bool saveConfiguration(const ServerConfig& config, const QString& language,
                        const std::filesystem::path& baseDir, DesktopSize desktop,
                        const WindowGeometry& geometry);
 
-// The two halves of the above on a file already in memory: what LoadConfiguration reads
-// from an existing file, and the changes SaveConfiguration makes before writing.
+// The two halves of the above on a file already in memory: what loadConfiguration reads
+// from an existing file, and the changes saveConfiguration makes before writing.
 void readConfiguration(const prefs::PrefsFile& file, ServerConfig& config, InterfaceTexts& texts,
                        DesktopSize desktop, Notifier* notifier);
 void writeConfiguration(prefs::PrefsFile& file, const ServerConfig& config, const QString& language,

@@ -101,7 +101,7 @@ void runCollector(Core& core, CollectorJob job) {
     // The file is read without the clients lock, and the new list swapped in under it: the
     // listener and the window never wait for a disk.
     ClientsList fresh;
-    finished.reload = LoadClientsDatabase(path, fresh, nullptr, *job.texts);
+    finished.reload = loadClientsDatabase(path, fresh, nullptr, *job.texts);
     {
         std::lock_guard lock(core.ctx.clientsLock);
         core.ctx.tree.records().swap(fresh);

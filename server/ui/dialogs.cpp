@@ -159,19 +159,19 @@ void DocumentDialog::exec() {
 QString changelogDocument() { return embeddedText(u"changelog.html"); }
 QString aboutDocument() { return embeddedText(u"about.html"); }
 
-bool OpenSettingsDialog(const UiDocument& doc, QWidget* parent,
+bool openSettingsDialog(const UiDocument& doc, QWidget* parent,
                         tw::server::ServerSettings& settings,
                         const tw::server::InterfaceTexts& texts) {
     SettingsDialog dialog(doc, parent, settings, texts);
     return dialog.exec();
 }
 
-void OpenChangelogDialog(const UiDocument& doc, QWidget* parent,
+void openChangelogDialog(const UiDocument& doc, QWidget* parent,
                          const tw::server::InterfaceTexts& texts) {
     DocumentDialog(doc, parent, u"Changelog", texts).exec();
 }
 
-void OpenAboutDialog(const UiDocument& doc, QWidget* parent,
+void openAboutDialog(const UiDocument& doc, QWidget* parent,
                      const tw::server::InterfaceTexts& texts, UrlOpener opener) {
     DocumentDialog(doc, parent, u"About", texts, std::move(opener)).exec();
 }

@@ -291,11 +291,11 @@ void MainWindow::buildMenus() {
 
     configMenu_ = makeMenu(this, Id::Menu_Config);
     connect(addItem(configMenu_, Id::Menu_Settings, texts_[Text::Settings]), &QAction::triggered,
-            this, [this] { OpenSettingsDialog(*doc_, this, settings_, texts_); });
+            this, [this] { openSettingsDialog(*doc_, this, settings_, texts_); });
     connect(addItem(configMenu_, Id::Menu_Changelog, texts_[Text::Changelog]), &QAction::triggered,
-            this, [this] { OpenChangelogDialog(*doc_, this, texts_); });
+            this, [this] { openChangelogDialog(*doc_, this, texts_); });
     connect(addItem(configMenu_, Id::Menu_About, texts_[Text::About]), &QAction::triggered, this,
-            [this] { OpenAboutDialog(*doc_, this, texts_); });
+            [this] { openAboutDialog(*doc_, this, texts_); });
     QAction* history = configMenu_->addAction(texts_[Text::History]);
     history->setObjectName(QStringLiteral("Menu_History"));
     connect(history, &QAction::triggered, this, &MainWindow::historyRequested);
@@ -344,7 +344,7 @@ void MainWindow::setupTemplates() {
     }
     QListWidget* list = templatesList();
     if (!list) return;
-    templates_ = tw::server::LoadTemplates(templatesFile_);
+    templates_ = tw::server::loadTemplates(templatesFile_);
     for (const auto& t : templates_) list->addItem(t.name);
     selectedTemplate_ = -1;
     list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -436,7 +436,7 @@ void MainWindow::saveTemplate() {
     text.replace(u'\n', QStringLiteral("\r\n"));
     const TemplateDraft draft = draftTemplate(text, templates_, current);
     if (!draft.worthSaving()) return;
-    const auto result = tw::server::SaveTemplate(templatesFile_, templates_, draft.name, draft.text,
+    const auto result = tw::server::saveTemplate(templatesFile_, templates_, draft.name, draft.text,
                                                  texts_, notifier_);
     if (result.saved && result.added && list) list->addItem(draft.name);
 }
@@ -447,7 +447,7 @@ void MainWindow::removeSelectedTemplate() {
     QListWidgetItem* item = list->currentItem();
     if (!item || !item->isSelected()) return;
     const int row = list->row(item);
-    if (tw::server::RemoveTemplate(templatesFile_, templates_, item->text(), row))
+    if (tw::server::removeTemplate(templatesFile_, templates_, item->text(), row))
         delete list->takeItem(row);
     // The index would name another template now.
     list->clearSelection();

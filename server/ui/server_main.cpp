@@ -72,8 +72,8 @@ bool firstInstance(tw::platform::SingleInstance& instance) {
 tw::server::ServerConfig loadSettings(const std::filesystem::path& baseDir,
                                       tw::server::InterfaceTexts& texts, BoxNotifier& notifier) {
     tw::server::ServerConfig config;
-    tw::server::MigrateConfigFile(baseDir);
-    tw::server::LoadConfiguration(config, texts, baseDir, primaryDesktop(), &notifier);
+    tw::server::migrateConfigFile(baseDir);
+    tw::server::loadConfiguration(config, texts, baseDir, primaryDesktop(), &notifier);
     return config;
 }
 
@@ -82,7 +82,7 @@ bool passStartUpChecks(tw::server::ServerConfig& config, const tw::server::Inter
                        tw::server::SecurityKeys& keys) {
     QStringList failures;
     if (!networkReady()) failures << texts[Text::CantInitNetwork];
-    if (!tw::server::ClientsFileCreatable(tw::server::dataFilePath(config.clientsFile)))
+    if (!tw::server::clientsFileCreatable(tw::server::dataFilePath(config.clientsFile)))
         failures << texts[Text::CantCreateClientsFile];
     // A key named in [Security] that cannot be used stops the start: running unsigned, or
     // taking every report, would look like protection that is not there.
@@ -171,8 +171,8 @@ bool loadClients(tw::server::ServerSettings& settings, tw::server::ServerContext
                  ClientTreeView& treeView, const tw::server::InterfaceTexts& texts) {
     QString clientsFile = settings.snapshot().clientsFile;
     // An older database is converted, and the settings then name the new file.
-    if (tw::server::ConvertOldClientsFile(clientsFile)) settings.setClientsFile(clientsFile);
-    const auto loaded = tw::server::LoadClientsDatabase(tw::server::dataFilePath(clientsFile),
+    if (tw::server::convertOldClientsFile(clientsFile)) settings.setClientsFile(clientsFile);
+    const auto loaded = tw::server::loadClientsDatabase(tw::server::dataFilePath(clientsFile),
                                                         context.tree.records(), &treeView, texts);
     if (loaded.failed()) {
         showMessageBox(texts[Text::ErrorTitle], loaded.message, BoxIcon::Error);
@@ -190,7 +190,7 @@ void closeServer(tw::server::ServerEngine& engine, const tw::server::ServerSetti
     engine.shutdown();
     // The old file stays when the new one cannot be written; the operator must know that this
     // session's settings did not reach it.
-    if (!tw::server::SaveConfiguration(settings.snapshot(), texts.language(), baseDir,
+    if (!tw::server::saveConfiguration(settings.snapshot(), texts.language(), baseDir,
                                        primaryDesktop(), window.liveGeometry()))
         showMessageBox(texts[Text::ErrorTitle], texts[Text::CantSaveSettings], BoxIcon::Error);
     QCoreApplication::exit(0);

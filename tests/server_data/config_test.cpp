@@ -28,13 +28,13 @@ struct Loaded {
 void load(const TempDir& dir, Loaded& out, DesktopSize desktop = kDesktop) {
     out.config.waitTime = out.config.reportPort = out.config.window.width = 12345;
     out.config.clientsFile = QStringLiteral("junk");
-    MigrateConfigFile(dir.path());
-    LoadConfiguration(out.config, out.texts, dir.path(), desktop, &out.boxes);
+    migrateConfigFile(dir.path());
+    loadConfiguration(out.config, out.texts, dir.path(), desktop, &out.boxes);
 }
 
 void save(const TempDir& dir, const Loaded& l, DesktopSize desktop = kDesktop) {
     ASSERT_TRUE(
-        SaveConfiguration(l.config, l.texts.language(), dir.path(), desktop, l.config.window));
+        saveConfiguration(l.config, l.texts.language(), dir.path(), desktop, l.config.window));
 }
 
 TEST(Configuration, noFileGivesDefaultsAndFreshFileHasFixedLayout) {
@@ -259,7 +259,7 @@ TEST(Configuration, saveKeepsForeignLinesAndMovesBroadcastOutOfMessages) {
     EXPECT_FALSE(l.config.broadcast);  // only group Network counts
     l.config.broadcast = true;
     const WindowGeometry live{5, 6, 700, 500, 100, 200};
-    ASSERT_TRUE(SaveConfiguration(l.config, l.texts.language(), dir.path(), kDesktop, live));
+    ASSERT_TRUE(saveConfiguration(l.config, l.texts.language(), dir.path(), kDesktop, live));
 
     const std::string file = readFile(dir / "srv_config.ini");
     EXPECT_EQ(file.rfind(kBom + "[Common]\r\n", 0), 0u) << "no empty line after the mark";
@@ -285,7 +285,7 @@ TEST(Configuration, unreadableFileIsNotReplaced) {
     load(dir, l);
     EXPECT_EQ(l.config.clientsFile, QStringLiteral(".\\clients.xml"));
     EXPECT_FALSE(
-        SaveConfiguration(l.config, l.texts.language(), dir.path(), kDesktop, l.config.window));
+        saveConfiguration(l.config, l.texts.language(), dir.path(), kDesktop, l.config.window));
     EXPECT_TRUE(std::filesystem::is_directory(dir / "srv_config.ini"));
 }
 

@@ -209,7 +209,7 @@ void EngineTest::loadClients(const std::string& xmlBody) {
                   "\n</root>\n");
     std::lock_guard lock(ctx.clientsLock);
     const auto r =
-        tw::server::LoadClientsDatabase(dir / "clients.xml", ctx.tree.records(), nullptr, texts);
+        tw::server::loadClientsDatabase(dir / "clients.xml", ctx.tree.records(), nullptr, texts);
     ASSERT_EQ(r.status, tw::server::LoadResult::Status::Loaded) << r.message.toStdString();
     ctx.tree.rebuildIndex();
 }

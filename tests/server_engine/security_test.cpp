@@ -78,7 +78,7 @@ TEST_F(SecurityTest, keyedServer_signsEveryPacketOfEveryKind) {
     {
         std::lock_guard lock(ctx.clientsLock);
         ASSERT_FALSE(
-            LoadClientsDatabase(dir / "clients.xml", ctx.tree.records(), nullptr, texts).failed());
+            loadClientsDatabase(dir / "clients.xml", ctx.tree.records(), nullptr, texts).failed());
         ctx.tree.rebuildIndex();
     }
     const std::size_t clients = 14;
@@ -140,7 +140,7 @@ TEST_F(SecurityTest, stopWhileABatchIsSigned_sendsNothingMoreAndEndsThePass) {
     {
         std::lock_guard lock(ctx.clientsLock);
         ASSERT_FALSE(
-            LoadClientsDatabase(dir / "clients.xml", ctx.tree.records(), nullptr, texts).failed());
+            loadClientsDatabase(dir / "clients.xml", ctx.tree.records(), nullptr, texts).failed());
         ctx.tree.rebuildIndex();
     }
     for (int i = 0; i < 202; ++i) check(i);

@@ -38,7 +38,7 @@ protected:
                             std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                         "<root config=\"3.1\">\n") +
                                 tw::test::kOffice + "\n</root>\n");
-        const auto r = tw::server::LoadClientsDatabase(dir / "clients.xml", ctx.tree.records(),
+        const auto r = tw::server::loadClientsDatabase(dir / "clients.xml", ctx.tree.records(),
                                                        treeView.get(), texts);
         ASSERT_FALSE(r.failed());
         ctx.tree.rebuildIndex();
