@@ -6,7 +6,7 @@
 #include "client/message_window.h"
 #include "client/report_sender.h"
 #include "common/events.h"
-#include "common/platform/diagnostics.h"
+#include "common/diagnostics.h"
 #include "common/platform/display.h"
 #include "common/text.h"
 

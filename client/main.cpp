@@ -14,10 +14,10 @@
 #include "common/events.h"
 #include "common/net.h"
 #include "common/net_async.h"
-#include "common/platform/diagnostics.h"
+#include "common/diagnostics.h"
+#include "common/event_source.h"
 #include "common/platform/host_names.h"
-#include "common/platform/message_box.h"
-#include "common/platform/qt/event_source.h"
+#include "common/platform/qt/message_box.h"
 #include "common/platform/single_instance.h"
 
 using namespace tw;
@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
     }
     diag::debugLog("Creating tcp-listener...");
 
-    client::ClientNames names{platform::netbiosName(), platform::fqdnName()};
+    client::ClientNames names{platform::netbiosName(),
+                                platform::fqdnName().value_or(std::string(64, ' '))};
     diag::debugLog("NameNETBIOS = " + names.netbios);
     diag::debugLog("NameFQDN = " + names.fqdn);
 

@@ -4,7 +4,7 @@
 
 #include "client/trust.h"
 #include "common/net_async.h"
-#include "common/platform/diagnostics.h"
+#include "common/diagnostics.h"
 
 namespace tw::client {
 
