@@ -119,7 +119,11 @@ int main(int argc, char** argv) {
     QObject::connect(&endOfSession, &client::EndOfSessionWatcher::requested, &client,
                      &client::ClientApp::endSession);
     client::PacketPump pump(
-        receiver, &client,
+        receiver,
+        [&client](std::function<void()> task) {
+            // Dropped with the client when it goes first.
+            QMetaObject::invokeMethod(&client, std::move(task), Qt::QueuedConnection);
+        },
         [&client](const std::vector<net::Received>& packets, client::Clock::time_point arrival) {
             client.handlePackets(packets, arrival);
         });

@@ -115,6 +115,16 @@ fetch_source() {
     echo "The source of $package $version cannot be fetched." >&2
     return 1
 }
+# Runs a step of a library's build with its output in a log, shown only when the step fails.
+quietly() {
+    local log=$DEPS/build/step.log
+    if ! "$@" >"$log" 2>&1; then
+        echo "Failed: $*" >&2
+        tail -40 "$log" >&2
+        return 1
+    fi
+}
+
 build_libraries() {
     echo "Building libsodium $SODIUM_VERSION, PCRE2 $PCRE2_VERSION and GoogleTest $GTEST_VERSION for Windows..."
     rm -rf "$SYSROOT" "$DEPS/build"
@@ -124,20 +134,20 @@ build_libraries() {
     local sodium pcre2
     sodium=$(find "$DEPS/src" -maxdepth 1 -type d -name 'libsodium-*' | head -1)
     pcre2=$(find "$DEPS/src" -maxdepth 1 -type d -name 'pcre2-*' | head -1)
-    (cd "$sodium" && ./autogen.sh -s >/dev/null 2>&1 &&
-        ./configure -q --host=$HOST --prefix="$SYSROOT" --disable-shared --enable-static \
-            CC=$HOST-gcc-posix >/dev/null &&
-        make -s -j2 >/dev/null 2>&1 && make -s install >/dev/null)
+    (cd "$sodium" && quietly ./autogen.sh -s &&
+        quietly ./configure --host=$HOST --prefix="$SYSROOT" --disable-shared --enable-static \
+            CC=$HOST-gcc-posix &&
+        quietly make -j2 && quietly make install)
 
     local common=(-DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DTELLWICK_WINDOWS_SYSROOT="$SYSROOT"
                   -DCMAKE_INSTALL_PREFIX="$SYSROOT" -DCMAKE_BUILD_TYPE=Release
                   -DBUILD_SHARED_LIBS=OFF)
-    cmake -S "$pcre2" -B "$DEPS/build/pcre2" "${common[@]}" -DBUILD_STATIC_LIBS=ON \
-        -DPCRE2_BUILD_TESTS=OFF -DPCRE2_BUILD_PCRE2GREP=OFF >/dev/null
-    cmake --build "$DEPS/build/pcre2" -j2 --target install >/dev/null
+    quietly cmake -S "$pcre2" -B "$DEPS/build/pcre2" "${common[@]}" -DBUILD_STATIC_LIBS=ON \
+        -DPCRE2_BUILD_TESTS=OFF -DPCRE2_BUILD_PCRE2GREP=OFF
+    quietly cmake --build "$DEPS/build/pcre2" -j2 --target install
 
-    cmake -S /usr/src/googletest -B "$DEPS/build/googletest" "${common[@]}" >/dev/null
-    cmake --build "$DEPS/build/googletest" -j2 --target install >/dev/null
+    quietly cmake -S /usr/src/googletest -B "$DEPS/build/googletest" "${common[@]}"
+    quietly cmake --build "$DEPS/build/googletest" -j2 --target install
 
     echo "$STAMP" > "$SYSROOT/.versions"
 }
