@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/platform/diagnostics.h"
+#include "common/diagnostics.h"
 #include "common/platform/fault_report.h"
 #include "server/engine/engine_core.h"
 

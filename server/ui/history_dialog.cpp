@@ -10,7 +10,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "common/platform/message_box.h"
+#include "common/platform/qt/message_box.h"
 
 namespace tw::ui {
 
