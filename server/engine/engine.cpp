@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <variant>
 
+#include "common/diagnostics.h"
 #include "common/events.h"
 #include "common/platform/descriptors.h"
-#include "common/diagnostics.h"
 #include "common/text.h"
 #include "server/data/clients.h"
 #include "server/engine/engine_core.h"

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/diagnostics.h"
 #include "common/events.h"
 #include "common/net.h"
 #include "common/net_async.h"
-#include "common/diagnostics.h"
 #include "common/platform/fault_report.h"
 #include "common/text.h"
 #include "server/engine/engine_core.h"

@@ -9,9 +9,9 @@
 #include <functional>
 #include <vector>
 
-#include "common/net.h"
 #include "common/diagnostics.h"
 #include "common/event_source.h"
+#include "common/net.h"
 #include "common/platform/fault_report.h"
 #include "common/platform/host_names.h"
 #include "common/platform/qt/message_box.h"
