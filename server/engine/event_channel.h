@@ -26,8 +26,8 @@ namespace tw::server::engine {
 // Names one pass (of a mailing or of a probe) for as long as the engine lives; 0 names none.
 using PassId = std::uint64_t;
 
-// A mailing's pass has reached the `number`th of its `total` clients. Between the first and the
-// last client it is posted at most every few milliseconds.
+// A mailing's pass has reached the `number`th of its `total` clients. A pass to many clients
+// tells of its first and last client and, in between, of one at most every 25 ms.
 struct PassProgress {
     PassId pass = 0;
     int number = 0;
