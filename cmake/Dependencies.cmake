@@ -3,6 +3,9 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 find_package(EXPAT REQUIRED)
+# The server's mailing record, and the streaming reader of the older mailings.jsonl.
+find_package(SQLite3 REQUIRED)
+find_package(Boost 1.81 REQUIRED COMPONENTS json)
 
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(asio INTERFACE)

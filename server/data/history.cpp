@@ -142,33 +142,63 @@ void MailingCounts::add(DeliveryState state) {
     }
 }
 
+void MailingCounts::remove(DeliveryState state) {
+    --total;
+    switch (state) {
+        case DeliveryState::None:
+            --waiting;
+            break;
+        case DeliveryState::Delivered:
+            --delivered;
+            break;
+        case DeliveryState::Confirmed:
+            --confirmed;
+            break;
+        case DeliveryState::NotDelivered:
+            --notDelivered;
+            break;
+        default:
+            break;
+    }
+}
+
 MailingCounts MailingRecord::counts() const {
     MailingCounts c;
     for (const auto& client : clients) c.add(client.state);
     return c;
 }
 
-QByteArray mailingLine(const MailingRecord& m) {
-    QByteArray out;
-    out.reserve(256 + static_cast<qsizetype>(m.clients.size()) * 96);
-    out += "{\"rootId\":";
-    appendString(out, m.rootId);
+QByteArray mailingLineHead(const QString& rootId, const QDateTime& time, const QString& transport,
+                           const QString& text, const MailingCounts& counts) {
+    QByteArray out = "{\"rootId\":";
+    appendString(out, rootId);
     out += ",\"time\":";
-    appendString(out, m.time.toString(QString::fromLatin1(kTimeFormat)));
+    appendString(out, time.toString(QString::fromLatin1(kTimeFormat)));
     out += ",\"transport\":";
-    appendString(out, m.transport);
+    appendString(out, transport);
     out += ",\"text\":";
-    appendString(out, m.text);
+    appendString(out, text);
     out += ',';
-    appendCounts(out, m.counts());
+    appendCounts(out, counts);
     out += kClientsKey;
+    return out;
+}
+
+QByteArray mailingLineClient(const MailingClient& client) {
+    QByteArray out = "{";
+    appendClientFields(out, client);
+    out += '}';
+    return out;
+}
+
+QByteArray mailingLine(const MailingRecord& m) {
+    QByteArray out = mailingLineHead(m.rootId, m.time, m.transport, m.text, m.counts());
+    out.reserve(out.size() + static_cast<qsizetype>(m.clients.size()) * 96);
     for (std::size_t i = 0; i < m.clients.size(); ++i) {
         if (i) out += ',';
-        out += '{';
-        appendClientFields(out, m.clients[i]);
-        out += '}';
+        out += mailingLineClient(m.clients[i]);
     }
-    out += "]}\n";
+    out += kMailingLineEnd;
     return out;
 }
 
@@ -268,22 +298,33 @@ QString stateWord(DeliveryState state, const InterfaceTexts& texts) {
     return QString::number(bitsOf(state));
 }
 
-QByteArray mailingCsv(const MailingRecord& m, const InterfaceTexts& texts) {
-    const auto field = [](QString s) {
-        if (!s.isEmpty() && QStringLiteral("=+-@\t\r").contains(s.front())) s.prepend(u'\'');
-        if (s.contains(u',') || s.contains(u'"') || s.contains(u'\n') || s.contains(u'\r')) {
-            s.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-            s = u'"' + s + u'"';
-        }
-        return s.toUtf8();
-    };
-    QByteArray out;
-    out += field(texts[Text::ScanName]) + ',' + field(texts[Text::ScanAddress]) + ',' +
-           field(texts[Text::HistoryState]) + ',' + field(texts[Text::HistoryReportTime]) + "\r\n";
-    for (const auto& c : m.clients) {
-        out += field(c.name) + ',' + field(c.address) + ',' + field(stateWord(c.state, texts)) +
-               ',' + field(c.reportTime) + "\r\n";
+namespace {
+
+QByteArray csvField(QString s) {
+    if (!s.isEmpty() && QStringLiteral("=+-@\t\r").contains(s.front())) s.prepend(u'\'');
+    if (s.contains(u',') || s.contains(u'"') || s.contains(u'\n') || s.contains(u'\r')) {
+        s.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+        s = u'"' + s + u'"';
     }
+    return s.toUtf8();
+}
+
+}  // namespace
+
+QByteArray csvHeader(const InterfaceTexts& texts) {
+    return csvField(texts[Text::ScanName]) + ',' + csvField(texts[Text::ScanAddress]) + ',' +
+           csvField(texts[Text::HistoryState]) + ',' + csvField(texts[Text::HistoryReportTime]) +
+           "\r\n";
+}
+
+QByteArray csvRow(const MailingClient& c, const InterfaceTexts& texts) {
+    return csvField(c.name) + ',' + csvField(c.address) + ',' +
+           csvField(stateWord(c.state, texts)) + ',' + csvField(c.reportTime) + "\r\n";
+}
+
+QByteArray mailingCsv(const MailingRecord& m, const InterfaceTexts& texts) {
+    QByteArray out = csvHeader(texts);
+    for (const auto& c : m.clients) out += csvRow(c, texts);
     return out;
 }
 

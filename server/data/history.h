@@ -24,14 +24,25 @@ struct MailingCounts {
     int waiting = 0;       // no news yet while the waiting time runs
     int total = 0;
     void add(DeliveryState state);
+    void remove(DeliveryState state);  // undoes add(state)
     bool operator==(const MailingCounts&) const = default;
 };
 
 struct MailingClient {
+    MailingClient() = default;
+    MailingClient(QString name_, QString address_, DeliveryState state_, QString reportTime_,
+                  QDateTime lateAt_ = {})
+        : name(std::move(name_)),
+          address(std::move(address_)),
+          state(state_),
+          reportTime(std::move(reportTime_)),
+          lateAt(std::move(lateAt_)) {}
+
     QString name;
     QString address;
     DeliveryState state = DeliveryState::None;  // the record's delivery state
     QString reportTime;      // "hh:mm:ss", empty without a report
+    QDateTime lateAt;        // when a report after the summary set the state; else invalid
 };
 
 struct MailingRecord {
@@ -52,6 +63,13 @@ struct MailingSummary {
     MailingCounts counts;
     qint64 offset = -1;  // where its line starts in the file
 };
+
+// A mailing's line in pieces, for writing one of any size as it is read: the head up to its
+// clients, one client, and the end.
+QByteArray mailingLineHead(const QString& rootId, const QDateTime& time, const QString& transport,
+                           const QString& text, const MailingCounts& counts);
+QByteArray mailingLineClient(const MailingClient& client);
+inline constexpr char kMailingLineEnd[] = "]}\n";
 
 // The line of a mailing, and the update line of a late report about its client number
 // `ordinal` (0-based, in the order of MailingRecord::clients), each ending in a line feed.
@@ -78,5 +96,8 @@ QString stateWord(DeliveryState state, const InterfaceTexts& texts);
 // spreadsheet would take for a formula are prefixed with an apostrophe: names come from the
 // network.
 QByteArray mailingCsv(const MailingRecord& mailing, const InterfaceTexts& texts);
+// The same in pieces: the header row, and the row of one client.
+QByteArray csvHeader(const InterfaceTexts& texts);
+QByteArray csvRow(const MailingClient& client, const InterfaceTexts& texts);
 
 }  // namespace tw::server
