@@ -1,6 +1,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ class Collect final : public HistoryLinesSink {
 public:
     Model model;
     std::string problem;
+    // Every event as text, one entry per line: a line is read the same whatever came before.
+    std::vector<std::string> events{std::string()};
 
     void beginMailing(const MailingHead& h) override {
         if (open_) problem = "a mailing began inside another";
@@ -60,9 +63,14 @@ public:
         m.head.text = cutToUtf8(h.text, kMaxTextBytes);
         if (m.head.rootId != h.rootId || m.head.transport != h.transport || m.head.text != h.text)
             problem = "a head field beyond its bound";
+        events.back() += "mailing " + m.head.rootId.toStdString() + ' ' +
+                         m.head.time.toString().toStdString() + ' ' +
+                         m.head.transport.toStdString() + ' ' + m.head.text.toStdString() + '\n';
         model.mailings.push_back(std::move(m));
     }
     void client(const MailingClient& c) override {
+        events.back() += "client " + c.name.toStdString() + ' ' + c.address.toStdString() + ' ' +
+                         std::to_string(bitsOf(c.state)) + ' ' + c.reportTime.toStdString() + '\n';
         if (!open_) problem = "a client outside a mailing";
         if (cut(c).name != c.name || cut(c).address != c.address ||
             cut(c).reportTime != c.reportTime)
@@ -73,17 +81,22 @@ public:
         if (!open_) problem = "a mailing ended that had not begun";
         open_ = false;
         if (!model.mailings.empty()) model.mailings.back().whole = whole;
+        events.back() += whole ? "end\n" : "cut\n";
     }
     void update(const QString& rootId, int ordinal, const MailingClient& c,
                 const MailingCounts& counts) override {
         if (open_) problem = "an update inside a mailing";
         model.update(rootId, ordinal, cut(c), counts);
+        events.back() += "update " + rootId.toStdString() + ' ' + std::to_string(ordinal) + ' ' +
+                         c.name.toStdString() + ' ' + std::to_string(counts.total) + '\n';
     }
     void lineEnded(LineVerdict v, std::int64_t nextLine) override {
         if (open_) problem = "a line ended inside a mailing";
         if (nextLine < last_) problem = "the next line lies before this one";
         last_ = nextLine;
         model.lines.push_back(v);
+        events.back() += "line " + std::to_string(static_cast<int>(v)) + '\n';
+        events.emplace_back();
     }
 
 private:
@@ -192,6 +205,24 @@ std::string checkHistoryLines(Bytes input) {
     if (!pieces.problem.empty()) return pieces.problem;
     if (!sameModel(whole.model, pieces.model) || whole.model.lines != pieces.model.lines)
         return "read in pieces it gives another history";
+
+    // Each line read on its own gives what it gave in the file.
+    {
+        std::size_t line = 0, from = 0;
+        while (from < input.size()) {
+            const auto* nl = static_cast<const char*>(
+                std::memchr(data + from, '\n', input.size() - from));
+            const std::size_t end = nl ? static_cast<std::size_t>(nl - data) + 1 : input.size();
+            Collect alone;
+            HistoryLinesReader reader(alone);
+            reader.feed(data + from, end - from);
+            reader.finish();
+            if (line >= whole.events.size() || alone.events.front() != whole.events[line])
+                return "a line is read differently after the lines before it";
+            ++line;
+            from = end;
+        }
+    }
 
     // Where every line is whole JSON of ours or none, Qt's parser reading line by line finds
     // the same history.

@@ -1,12 +1,5 @@
 #include "server/data/history.h"
 
-#include <QFile>
-#include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <cstring>
-
 #include "common/text.h"
 
 namespace tw::server {
@@ -14,8 +7,7 @@ namespace tw::server {
 namespace {
 
 constexpr char kTimeFormat[] = "yyyy-MM-ddTHH:mm:ss";
-// Where the head of a mailing's line ends. Inside a JSON string every quote is escaped, so
-// the sequence cannot occur in the text before it.
+// Where the head of a mailing's line ends.
 constexpr char kClientsKey[] = ",\"clients\":[";
 
 const char* outcomeToken(DeliveryState state) {
@@ -56,68 +48,6 @@ void appendClientFields(QByteArray& out, const MailingClient& c) {
     out += ",\"state\":" + QByteArray::number(bitsOf(c.state)) + ",\"outcome\":\"" +
            outcomeToken(c.state) + "\",\"time\":";
     appendString(out, c.reportTime);
-}
-
-MailingCounts countsFrom(const QJsonObject& o) {
-    MailingCounts c;
-    c.confirmed = o.value(QStringLiteral("confirmed")).toInt();
-    c.delivered = o.value(QStringLiteral("delivered")).toInt();
-    c.notDelivered = o.value(QStringLiteral("notDelivered")).toInt();
-    c.waiting = o.value(QStringLiteral("waiting")).toInt();
-    c.total = o.value(QStringLiteral("total")).toInt();
-    return c;
-}
-
-MailingClient clientFrom(const QJsonObject& o) {
-    MailingClient c;
-    c.name = o.value(QStringLiteral("name")).toString();
-    c.address = o.value(QStringLiteral("address")).toString();
-    c.state = static_cast<DeliveryState>(o.value(QStringLiteral("state")).toInt());
-    c.reportTime = o.value(QStringLiteral("time")).toString();
-    return c;
-}
-
-void readHead(const QJsonObject& o, QString& rootId, QDateTime& time, QString& text,
-              QString& transport) {
-    rootId = o.value(QStringLiteral("rootId")).toString();
-    time = QDateTime::fromString(o.value(QStringLiteral("time")).toString(),
-                                 QString::fromLatin1(kTimeFormat));
-    text = o.value(QStringLiteral("text")).toString();
-    transport = o.value(QStringLiteral("transport")).toString();
-}
-
-// Calls `line(bytes, offset)` for every line of the file from byte `from` on, mapped rather
-// than read, so a long history costs no copy of itself.
-template <class F>
-void forEachLine(const std::filesystem::path& file, qint64 from, F line) {
-    QFile f(QString::fromStdString(file.string()));
-    if (!f.open(QIODevice::ReadOnly) || f.size() <= from || from < 0) return;
-    const qint64 size = f.size() - from;
-    const uchar* data = f.map(from, size);
-    QByteArray whole;
-    if (!data) {  // a file that cannot be mapped is read instead
-        if (!f.seek(from)) return;
-        whole = f.readAll();
-        data = reinterpret_cast<const uchar*>(whole.constData());
-    }
-    const char* begin = reinterpret_cast<const char*>(data);
-    const char* p = begin;
-    const char* end =
-        p + (data == reinterpret_cast<const uchar*>(whole.constData()) ? whole.size() : size);
-    while (p < end) {
-        const auto* nl =
-            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        const char* stop = nl ? nl : end;
-        if (stop > p) line(QByteArrayView(p, stop - p), from + (p - begin));
-        p = stop + 1;
-    }
-}
-
-bool isUpdate(QByteArrayView line) { return line.startsWith("{\"update\":"); }
-
-QJsonObject parseObject(QByteArrayView bytes) {
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes.toByteArray());
-    return doc.isObject() ? doc.object() : QJsonObject();
 }
 
 }  // namespace
@@ -212,74 +142,6 @@ QByteArray lateReportLine(const QString& rootId, int ordinal, const MailingClien
     appendCounts(out, counts);
     out += "}\n";
     return out;
-}
-
-bool appendHistory(const std::filesystem::path& file, const QByteArray& line) {
-    QFile f(QString::fromStdString(file.string()));
-    if (!f.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) return false;
-    // A line cut short by a crash or a full disk must not swallow the next one.
-    QByteArray whole;
-    if (f.size() > 0 && f.seek(f.size() - 1)) {
-        char last = '\n';
-        if (f.getChar(&last) && last != '\n') whole += '\n';
-    }
-    whole += line;
-    // One write at the end of the file: a late report appended by the listener at the same
-    // moment lands before or after this line, never inside it.
-    return f.write(whole) == whole.size();
-}
-
-std::vector<MailingSummary> readHistoryList(const std::filesystem::path& file) {
-    std::vector<MailingSummary> list;
-    QHash<QString, std::size_t> byRoot;
-    forEachLine(file, 0, [&](QByteArrayView line, qint64 offset) {
-        if (isUpdate(line)) {
-            const QJsonObject o = parseObject(line);
-            const auto it = byRoot.constFind(o.value(QStringLiteral("update")).toString());
-            if (it != byRoot.constEnd())
-                list[*it].counts = countsFrom(o.value(QStringLiteral("counts")).toObject());
-            return;
-        }
-        const qsizetype head = line.indexOf(QByteArrayView(kClientsKey));
-        if (head < 0) return;
-        QByteArray bytes = line.first(head).toByteArray();
-        bytes += '}';
-        const QJsonObject o = parseObject(bytes);
-        if (o.isEmpty()) return;
-        MailingSummary s;
-        readHead(o, s.rootId, s.time, s.text, s.transport);
-        s.counts = countsFrom(o.value(QStringLiteral("counts")).toObject());
-        s.offset = offset;
-        byRoot.insert(s.rootId, list.size());
-        list.push_back(std::move(s));
-    });
-    return list;
-}
-
-std::optional<MailingRecord> readMailing(const std::filesystem::path& file, const QString& rootId,
-                                         qint64 from) {
-    std::optional<MailingRecord> found;
-    QByteArray id;
-    appendString(id, rootId);
-    const QByteArray mailingStart = "{\"rootId\":" + id + ',';
-    const QByteArray updateStart = "{\"update\":" + id + ',';
-    forEachLine(file, from, [&](QByteArrayView line, qint64) {
-        if (line.startsWith(mailingStart)) {
-            const QJsonObject o = parseObject(line);
-            if (o.isEmpty()) return;
-            MailingRecord m;
-            readHead(o, m.rootId, m.time, m.text, m.transport);
-            for (const auto& c : o.value(QStringLiteral("clients")).toArray())
-                m.clients.push_back(clientFrom(c.toObject()));
-            found = std::move(m);  // the same id sent twice in one second: the later counts
-        } else if (found && line.startsWith(updateStart)) {
-            const QJsonObject o = parseObject(line);
-            const int ordinal = o.value(QStringLiteral("client")).toInt(-1);
-            if (ordinal >= 0 && static_cast<std::size_t>(ordinal) < found->clients.size())
-                found->clients[static_cast<std::size_t>(ordinal)] = clientFrom(o);
-        }
-    });
-    return found;
 }
 
 QString stateWord(DeliveryState state, const InterfaceTexts& texts) {

@@ -166,7 +166,11 @@ public:
         irregular_ = false;
         clients_ = 0;
         finished_ = LineVerdict::Ignored;
+        // A line cut inside a key or a string leaves nothing for the next one.
+        key_.clear();
+        keyOverflow_ = false;
         target_ = nullptr;
+        stringFields_ = nullptr;
     }
     bool mailingOpen() const { return mailing_; }
     void cutShort() {
