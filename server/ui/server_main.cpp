@@ -188,8 +188,10 @@ bool loadClients(tw::server::ServerSettings& settings, tw::server::ServerContext
 // tell the operator (a file moved aside, a locked one) comes from its thread and is shown
 // from the window's.
 tw::server::HistoryStore::Options historyOptions(MainWindow& window,
+                                                 const tw::server::ServerConfig& config,
                                                  const tw::server::InterfaceTexts& texts) {
     tw::server::HistoryStore::Options o;
+    o.limits = {config.KeepMailings, config.KeepEntries};
     // Whole paths, so that a message about them says where they are.
     std::error_code ec;
     o.database = std::filesystem::absolute(tw::server::kHistoryDatabaseName, ec);
@@ -281,7 +283,7 @@ int runServer(int argc, char** argv) {
     if (!loadClients(settings, context, treeView, texts)) return -1;
     // The record outlives the engine that hands it mailings; it reads the older history on
     // its own thread while the window is already up.
-    tw::server::HistoryStore history(historyOptions(window, texts));
+    tw::server::HistoryStore history(historyOptions(window, settings.snapshot(), texts));
     tw::server::ServerEngine engine(context, texts);
     engine.setHistory(&history);
     window.setBroadcastIndicatorSource([&engine] { return engine.broadcastIndicator(); });
