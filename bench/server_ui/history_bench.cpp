@@ -12,10 +12,12 @@
 #include <QFile>
 #include <QTreeView>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_timing.h"
@@ -65,6 +67,13 @@ double peakMb() {
     return kb / 1024.0;
 }
 
+// The CPU time of the whole process: the writer's thread, while the caller waits for it.
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 double mb(std::uintmax_t bytes) { return static_cast<double>(bytes) / 1e6; }
 
 std::uintmax_t databaseBytes(const fs::path& db) {
@@ -109,23 +118,25 @@ double openWindow(const fs::path& db, const InterfaceTexts& texts, int* rows = n
 
 void record(const fs::path& dir, const InterfaceTexts& texts) {
     fs::create_directories(dir);
+    const HistoryLimits limits{10000, 20'000'000};
+    // A record kept from an earlier run (`bench_history record DIR`) is measured as it is.
+    const bool kept = fs::exists(dir / "history.sqlite");
     // 10,000 mailings; the clients of each differ only in their states, so the file is
     // written in large pieces.
-    {
+    if (!kept) {
         std::ofstream out(dir / "mailings.jsonl", std::ios::binary);
         for (int n = 0; n < 10000; ++n) {
             const QByteArray line = mailingLine(mailing(n, 1000));
             out.write(line.constData(), line.size());
         }
     }
-    const HistoryLimits limits{10000, 20'000'000};
-    importOlder(dir, "10,000 mailings of 1,000 clients", limits);
+    if (!kept) importOlder(dir, "10,000 mailings of 1,000 clients", limits);
     const fs::path db = dir / "history.sqlite";
     const auto size = databaseBytes(db);
     std::printf("database: %.0f MB, %.1f bytes per recipient\n", mb(size),
                 static_cast<double>(size) / 1e7);
 
-    std::vector<double> open, client, append;
+    std::vector<double> open, client, append, appendCpu;
     int rows = 0, clients = 0;
     std::size_t found = 0;
     for (int run = 0; run < 5; ++run) {
@@ -145,9 +156,13 @@ void record(const fs::path& dir, const InterfaceTexts& texts) {
         for (int run = 0; run < 5; ++run) {
             MailingRecord large = mailing(20000 + run, 65024);
             const auto t2 = Clock::now();
+            const double cpu0 = cpuMs();
             store.recordMailing(std::move(large));
             store.flush(std::chrono::minutes(5));
             append.push_back(msSince(t2));
+            appendCpu.push_back(cpuMs() - cpu0);
+            // The log is copied into the file after the commit; the next run starts after it.
+            while (store.status().busy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
     std::printf(
@@ -157,9 +172,9 @@ void record(const fs::path& dir, const InterfaceTexts& texts) {
     std::printf("one client's history (%zu mailings): median %.1f ms (target < 50 ms)\n", found,
                 median(client));
     std::printf(
-        "appending a mailing to 65,024 clients (the oldest pruned with it): median %.0f ms "
-        "(target < 200 ms)\n",
-        median(append));
+        "appending a mailing to 65,024 clients (the oldest pruned with it): median %.0f ms, "
+        "%.0f ms of CPU (target < 200 ms)\n",
+        median(append), median(appendCpu));
     std::printf("database after the appends: %.0f MB\n", mb(databaseBytes(db)));
 }
 
@@ -225,7 +240,7 @@ int main(int argc, char** argv) {
     InterfaceTexts texts;
     texts.setLanguage(QStringLiteral("EN"), 47128, nullptr);
     std::printf("peak memory at start: %.0f MB\n", peakMb());
-    if (only.empty() || only == "record") record(dir / "record", texts);
+    if (only.empty() || only == "record") record(argc > 2 ? fs::path(argv[2]) : dir / "record", texts);
     if (only.empty() || only == "hostile") hostile(dir, texts);
     fs::remove_all(dir);
     return 0;

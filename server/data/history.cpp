@@ -103,7 +103,7 @@ QByteArray mailingLineHead(const QString& rootId, const QDateTime& time, const Q
     QByteArray out = "{\"rootId\":";
     appendString(out, rootId);
     out += ",\"time\":";
-    appendString(out, time.toString(QString::fromLatin1(kTimeFormat)));
+    appendString(out, time.toLocalTime().toString(QString::fromLatin1(kTimeFormat)));
     out += ",\"transport\":";
     appendString(out, transport);
     out += ",\"text\":";

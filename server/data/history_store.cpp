@@ -1,6 +1,7 @@
 #include "server/data/history_store.h"
 
 #include <QFile>
+#include <QHash>
 #include <QIODevice>
 #include <condition_variable>
 #include <cstring>
@@ -45,18 +46,23 @@ CREATE TABLE mailings(
 );
 CREATE INDEX mailings_in_order ON mailings(seq);
 CREATE INDEX mailings_by_root ON mailings(root_id, seq);
+CREATE TABLE clients(
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    address TEXT NOT NULL,
+    UNIQUE(address, name)
+);
 CREATE TABLE recipients(
     mailing INTEGER NOT NULL,
     ordinal INTEGER NOT NULL,
-    name TEXT NOT NULL,
-    address TEXT NOT NULL,
+    client INTEGER NOT NULL,
     state INTEGER NOT NULL,
     report_time TEXT NOT NULL,
     late_at INTEGER,
     guid TEXT,
     PRIMARY KEY(mailing, ordinal)
 ) WITHOUT ROWID;
-CREATE INDEX recipients_by_address ON recipients(address, mailing);
+CREATE INDEX recipients_by_client ON recipients(client, mailing, state, report_time, late_at);
 CREATE TABLE late_reports(
     id INTEGER PRIMARY KEY,
     mailing INTEGER NOT NULL,
@@ -77,6 +83,10 @@ CREATE TABLE outstanding(
 );
 CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;
 )sql";
+// A client (name and address) is stored once and named by its number, so that each recipient
+// is a few bytes and a new client's entries in `recipients_by_client` are appended at its end.
+// One client's history reads that index alone: it holds every column the history shows, so
+// the client's rows need not be fetched one page each from the mailings they are in.
 // `recipients.guid` (the MsgGUID a recipient was sent) and `outstanding` (mailings still
 // being delivered past their waiting time, until `valid_until`) are kept for the repeats of
 // undelivered mailings; a mailing in `outstanding` is never pruned.
@@ -98,8 +108,11 @@ std::optional<std::int64_t> secsOf(const QDateTime& t) {
     return t.toSecsSinceEpoch();
 }
 
+// In UTC: turning ten thousand times into local ones costs more than reading them; whoever
+// shows one turns it.
 QDateTime timeOf(const sql::Statement& s, int column) {
-    return s.isNull(column) ? QDateTime() : QDateTime::fromSecsSinceEpoch(s.integer(column));
+    return s.isNull(column) ? QDateTime()
+                            : QDateTime::fromSecsSinceEpoch(s.integer(column), Qt::UTC);
 }
 
 void debugLine(const QString& line) {
@@ -155,8 +168,10 @@ struct Writes {
                   "confirmed, delivered, not_delivered, waiting, total, clients) "
                   "VALUES(?,?,?,?,?,?,?,?,?,?,?,?)"),
           recipient(db,
-                    "INSERT INTO recipients(mailing, ordinal, name, address, state, "
-                    "report_time) VALUES(?,?,?,?,?,?)"),
+                    "INSERT INTO recipients(mailing, ordinal, client, state, report_time) "
+                    "VALUES(?,?,?,?,?)"),
+          findClient(db, "SELECT id FROM clients WHERE address = ? AND name = ?"),
+          addClient(db, "INSERT INTO clients(name, address) VALUES(?, ?)"),
           clientsOf(db, "UPDATE mailings SET clients = ? WHERE id = ?"),
           latestLive(db,
                      "SELECT id FROM mailings WHERE root_id = ? ORDER BY seq DESC, id DESC "
@@ -168,7 +183,7 @@ struct Writes {
                          "SELECT state, report_time FROM recipients WHERE mailing = ? AND "
                          "ordinal = ?"),
           setRecipient(db,
-                       "UPDATE recipients SET name = ?, address = ?, state = ?, report_time = ?, "
+                       "UPDATE recipients SET client = ?, state = ?, report_time = ?, "
                        "late_at = ? WHERE mailing = ? AND ordinal = ?"),
           late(db,
                "INSERT INTO late_reports(mailing, ordinal, name, address, state, report_time, "
@@ -186,14 +201,14 @@ struct Writes {
 
     bool ok() const {
         for (const sql::Statement* s :
-             {&mailing, &recipient, &clientsOf, &latestLive, &latestImported, &recipientState,
+             {&mailing, &recipient, &findClient, &addClient, &clientsOf, &latestLive, &latestImported, &recipientState,
               &setRecipient, &late, &setCounts, &setMeta, &oldest, &dropRecipients, &dropLate,
               &dropMailing})
             if (!s->ok()) return false;
         return true;
     }
 
-    sql::Statement mailing, recipient, clientsOf, latestLive, latestImported, recipientState,
+    sql::Statement mailing, recipient, findClient, addClient, clientsOf, latestLive, latestImported, recipientState,
         setRecipient, late, setCounts, setMeta, oldest, dropRecipients, dropLate, dropMailing;
 };
 
@@ -225,6 +240,7 @@ struct HistoryStore::Impl {
     bool importSettled = false;  // the older history is read, or there is none to read
     std::atomic<bool> importing{false};
     std::atomic<int> importPercent{0};
+    std::atomic<bool> busy{true};  // anything but waiting for records
 
     // The writer's own.
     sql::Database db;
@@ -258,6 +274,33 @@ struct HistoryStore::Impl {
     void closeDb() {
         w.reset();
         db.close();
+        clientIds.clear();
+    }
+
+    // Client numbers by address and name, so that a mailing to the same office asks the file
+    // once per client at most. Cleared with every rollback, which may take new numbers back.
+    QHash<QString, std::int64_t> clientIds;
+    static constexpr qsizetype kMaxClientIds = 1'000'000;
+
+    std::optional<std::int64_t> clientId(const QString& name, const QString& address) {
+        QString key;
+        key.reserve(address.size() + 1 + name.size());
+        key += address;
+        key += QChar(0);
+        key += name;
+        if (const auto it = clientIds.constFind(key); it != clientIds.constEnd()) return *it;
+        auto& find = w->findClient.reset().bind(1, address).bind(2, name);
+        std::int64_t id = 0;
+        if (find.next()) {
+            id = find.integer(0);
+        } else {
+            if (find.failed() || !w->addClient.reset().bind(1, name).bind(2, address).run())
+                return std::nullopt;
+            id = db.lastInsertId();
+        }
+        if (clientIds.size() >= kMaxClientIds) clientIds.clear();
+        clientIds.insert(key, id);
+        return id;
     }
 
     void setAside(Text reason, const char* word) {
@@ -326,8 +369,10 @@ struct HistoryStore::Impl {
             setAside(Text::HistoryNewer, "newer");
             return ensureOpenAgain();
         }
+        // The log is copied back into the file when the writer has nothing else to do, not
+        // inside the commit of a mailing (checkpoint()).
         if (!db.exec("PRAGMA journal_mode = WAL") || !db.exec("PRAGMA synchronous = NORMAL") ||
-            !db.exec("PRAGMA cache_size = -16384"))
+            !db.exec("PRAGMA cache_size = -16384") || !db.exec("PRAGMA wal_autocheckpoint = 0"))
             return openFailed();
         w = std::make_unique<Writes>(db);
         if (!w->ok()) return openFailed();
@@ -374,6 +419,7 @@ struct HistoryStore::Impl {
     Result failure() {
         const int code = db.lastCode();
         db.rollback();
+        clientIds.clear();
         return sql::isBusy(code) ? Result::Busy : sql::isDamaged(code) ? Result::Damaged
                                                                        : Result::Failed;
     }
@@ -401,14 +447,16 @@ struct HistoryStore::Impl {
     }
 
     bool insertRecipient(std::int64_t mailing, std::int64_t ordinal, const MailingClient& c) {
+        const auto client =
+            clientId(cutToUtf8(c.name, kMaxNameBytes), cutToUtf8(c.address, kMaxNameBytes));
+        if (!client) return false;
         ++entries;
         return w->recipient.reset()
             .bind(1, mailing)
             .bind(2, ordinal)
-            .bind(3, cutToUtf8(c.name, kMaxNameBytes))
-            .bind(4, cutToUtf8(c.address, kMaxNameBytes))
-            .bind(5, std::int64_t{bitsOf(c.state)})
-            .bind(6, cutToUtf8(c.reportTime, kMaxShortBytes))
+            .bind(3, *client)
+            .bind(4, std::int64_t{bitsOf(c.state)})
+            .bind(5, cutToUtf8(c.reportTime, kMaxShortBytes))
             .run();
     }
 
@@ -444,17 +492,18 @@ struct HistoryStore::Impl {
         const QString name = cutToUtf8(c.name, kMaxNameBytes);
         const QString address = cutToUtf8(c.address, kMaxNameBytes);
         const QString time = cutToUtf8(c.reportTime, kMaxShortBytes);
-        if (previousState &&
-            !w->setRecipient.reset()
-                 .bind(1, name)
-                 .bind(2, address)
-                 .bind(3, std::int64_t{bitsOf(c.state)})
-                 .bind(4, time)
-                 .bind(5, receivedAt)
-                 .bind(6, id)
-                 .bind(7, std::int64_t{ordinal})
-                 .run())
-            return false;
+        if (previousState) {
+            const auto client = clientId(name, address);
+            if (!client || !w->setRecipient.reset()
+                                .bind(1, *client)
+                                .bind(2, std::int64_t{bitsOf(c.state)})
+                                .bind(3, time)
+                                .bind(4, receivedAt)
+                                .bind(5, id)
+                                .bind(6, std::int64_t{ordinal})
+                                .run())
+                return false;
+        }
         auto& l = w->late.reset();
         l.bind(1, id)
             .bind(2, std::int64_t{ordinal})
@@ -501,6 +550,7 @@ struct HistoryStore::Impl {
             if (!ok) return failure();
         }
         if (!db.commit()) return failure();
+        logged = true;
         return Result::Written;
     }
 
@@ -545,6 +595,7 @@ struct HistoryStore::Impl {
             failure();
             return;
         }
+        logged = true;
         mailings -= removed;
         entries -= removedEntries;
         debugLine(QStringLiteral("removed the %1 oldest mailings (%2 recipients) to keep within "
@@ -553,6 +604,15 @@ struct HistoryStore::Impl {
                       .arg(removedEntries)
                       .arg(lim.keepMailings)
                       .arg(lim.keepEntries));
+    }
+
+    bool logged = false;  // commits since the last checkpoint
+
+    void checkpoint() {
+        if (!logged) return;
+        logged = false;
+        if (!db.exec("PRAGMA wal_checkpoint(PASSIVE)"))
+            debugLine(QStringLiteral("checkpoint: ") + db.lastError());
     }
 
     // ---- the older history ----
@@ -664,6 +724,7 @@ struct HistoryStore::Impl {
                 std::lock_guard l(lock);
                 if (stopping) {
                     db.rollback();
+                    clientIds.clear();
                     return Result::Written;
                 }
             }
@@ -671,6 +732,7 @@ struct HistoryStore::Impl {
             if (n < 0) {
                 debugLine(QStringLiteral("cannot read %1: %2").arg(f.fileName(), f.errorString()));
                 db.rollback();
+                clientIds.clear();
                 import = Import::Done;
                 settleImport(false);
                 return Result::Written;
@@ -682,6 +744,7 @@ struct HistoryStore::Impl {
             reader.feed(chunk.constData(), static_cast<std::size_t>(n));
             if (sink.failed()) return failure();
             if (sink.endedAt()) {
+                logged = true;
                 importOffset = *sink.endedAt();
                 importPercent = importSize > 0 ? static_cast<int>(std::min<std::int64_t>(
                                                      importOffset * 100 / importSize, 99))
@@ -689,9 +752,12 @@ struct HistoryStore::Impl {
                 return Result::Written;
             }
         }
-        if (sink.failed() || !setMeta("older_offset", f.size()) || !setMeta("older_done", 1) ||
-            !db.commit())
+        if (sink.failed()) return failure();
+        // The last line may have ended a piece, and its transaction, on its own.
+        if (sink.endedAt() && !db.begin()) return failure();
+        if (!setMeta("older_offset", f.size()) || !setMeta("older_done", 1) || !db.commit())
             return failure();
+        logged = true;
         debugLine(QStringLiteral("read %1: %2 mailings in the record").arg(f.fileName()).arg(mailings));
         import = Import::Done;
         settleImport(true);
@@ -745,6 +811,11 @@ struct HistoryStore::Impl {
         idle.notify_all();
     }
 
+    bool queueEmpty() {
+        std::lock_guard l(lock);
+        return queue.empty();
+    }
+
     bool stopRequested() {
         std::lock_guard l(lock);
         return stopping;
@@ -775,6 +846,7 @@ struct HistoryStore::Impl {
             if (!jobs.empty()) {
                 const Result r = write(jobs);
                 if (r == Result::Written) {
+                    told = Trouble::None;  // a later trouble is told again
                     settle(jobs.size());
                     prune();
                     lastTry = false;
@@ -803,19 +875,24 @@ struct HistoryStore::Impl {
                     waitForRetry();
                 } else {
                     prune();
+                    if (queueEmpty()) checkpoint();
                 }
                 continue;
             }
             if (stop) break;
+            checkpoint();
             waitForJobs();
         }
         importing = false;
         closeDb();
     }
 
+    // Idle until a record comes or the end.
     void waitForJobs() {
         std::unique_lock l(lock);
+        busy = false;
         wake.wait(l, [&] { return stopping || !queue.empty(); });
+        busy = true;
     }
 
     void hand(Job job) {
@@ -871,7 +948,9 @@ bool HistoryStore::flush(std::chrono::milliseconds limit) {
 const std::filesystem::path& HistoryStore::databaseFile() const { return d_->opt.database; }
 
 HistoryStore::Status HistoryStore::status() const {
-    return Status{d_->importing.load(), d_->importPercent.load()};
+    std::lock_guard l(d_->lock);
+    return Status{d_->importing.load(), d_->importPercent.load(),
+                  d_->busy.load() || !d_->queue.empty()};
 }
 
 // ---- reading ----
@@ -994,8 +1073,9 @@ std::vector<MailingClient> HistoryReader::clients(std::int64_t mailing, std::int
     std::vector<MailingClient> out;
     if (!ready()) return out;
     sql::Statement s(c_->db,
-                     "SELECT name, address, state, report_time, late_at FROM recipients "
-                     "WHERE mailing = ? ORDER BY ordinal LIMIT ? OFFSET ?");
+                     "SELECT c.name, c.address, r.state, r.report_time, r.late_at "
+                     "FROM recipients r JOIN clients c ON c.id = r.client "
+                     "WHERE r.mailing = ? ORDER BY r.ordinal LIMIT ? OFFSET ?");
     s.bind(1, mailing).bind(2, std::int64_t{count}).bind(3, first);
     while (s.next()) out.push_back(clientFrom(s, 0));
     if (s.failed()) fail();
@@ -1008,9 +1088,10 @@ std::vector<ClientMailing> HistoryReader::clientHistory(const QString& address,
     if (!ready()) return out;
     sql::Statement s(c_->db,
                      "SELECT m.id, m.root_id, m.sent_at, m.transport, substr(m.text, 1, 200), "
-                     "r.name, r.address, r.state, r.report_time, r.late_at "
-                     "FROM recipients r JOIN mailings m ON m.id = r.mailing "
-                     "WHERE r.address = ? ORDER BY m.seq DESC, m.id DESC LIMIT ? OFFSET ?");
+                     "c.name, c.address, r.state, r.report_time, r.late_at "
+                     "FROM clients c JOIN recipients r ON r.client = c.id "
+                     "JOIN mailings m ON m.id = r.mailing "
+                     "WHERE c.address = ? ORDER BY m.seq DESC, m.id DESC LIMIT ? OFFSET ?");
     s.bind(1, address).bind(2, std::int64_t{count}).bind(3, first);
     while (s.next()) {
         ClientMailing m;
@@ -1044,8 +1125,9 @@ bool HistoryReader::writeCsv(std::int64_t mailing, QIODevice& out, const Interfa
     if (!ready()) return false;
     if (out.write(csvHeader(texts)) < 0) return false;
     sql::Statement s(c_->db,
-                     "SELECT name, address, state, report_time, late_at FROM recipients "
-                     "WHERE mailing = ? ORDER BY ordinal");
+                     "SELECT c.name, c.address, r.state, r.report_time, r.late_at "
+                     "FROM recipients r JOIN clients c ON c.id = r.client "
+                     "WHERE r.mailing = ? ORDER BY r.ordinal");
     s.bind(1, mailing);
     while (s.next())
         if (out.write(csvRow(clientFrom(s, 0), texts)) < 0) return false;
@@ -1073,8 +1155,9 @@ bool HistoryReader::writeJsonLines(QIODevice& out, const std::atomic<bool>& stop
                              "WHERE mailing = ? AND previous_state IS NOT NULL ORDER BY id");
     sql::Statement states(db, "SELECT ordinal, state FROM recipients WHERE mailing = ?");
     sql::Statement rows(db,
-                        "SELECT ordinal, name, address, state, report_time, late_at "
-                        "FROM recipients WHERE mailing = ? ORDER BY ordinal");
+                        "SELECT r.ordinal, c.name, c.address, r.state, r.report_time, r.late_at "
+                        "FROM recipients r JOIN clients c ON c.id = r.client "
+                        "WHERE r.mailing = ? ORDER BY r.ordinal");
     sql::Statement updates(db,
                            "SELECT ordinal, name, address, state, report_time, received_at "
                            "FROM late_reports WHERE mailing = ? ORDER BY id");

@@ -73,6 +73,7 @@ public:
     struct Status {
         bool importing = false;  // mailings.jsonl is being read
         int importPercent = 0;
+        bool busy = false;  // records wait, or are being written or copied into the file
     };
     Status status() const;
 

@@ -20,7 +20,8 @@ using tw::server::Text;
 namespace {
 
 QString timeText(const QDateTime& t) {
-    return t.isValid() ? t.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QString();
+    return t.isValid() ? t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                       : QString();
 }
 
 QTreeView* makeTable(QAbstractItemModel* model, const QString& name, QWidget* parent) {

@@ -102,7 +102,8 @@ std::vector<Shown> shown(const std::filesystem::path& db) {
     HistoryReader reader(db);
     std::vector<Shown> out;
     for (const auto& m : reader.mailings(0, 1000)) {
-        Shown s{m.rootId, m.time.toString(Qt::ISODate), m.transport, m.text, m.counts, {}};
+        Shown s{m.rootId, m.time.toLocalTime().toString(Qt::ISODate), m.transport, m.text,
+                m.counts, {}};
         for (const auto& c : reader.clients(m.id, 0, 100000))
             s.clients.emplace_back(c.name, c.address, bitsOf(c.state), c.reportTime);
         out.push_back(std::move(s));
