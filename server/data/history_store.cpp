@@ -91,7 +91,6 @@ CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;
 // being delivered past their waiting time, until `valid_until`) are kept for the repeats of
 // undelivered mailings; a mailing in `outstanding` is never pruned.
 
-constexpr int kListTextChars = 200;
 // Reports and imports never wait long for the lock; a reader in the window waits less.
 constexpr int kWriterBusyMs = 2000;
 constexpr int kReaderBusyMs = 200;
