@@ -177,7 +177,7 @@ ParseOutcome parseArguments(const std::vector<std::string>& args, std::ostream& 
                 break;
             case Opt::GenerateKeys: {
                 // A job of its own: the keys are made and the program ends, nothing is sent.
-                const std::string error = auth::generateKeys(value);
+                const std::string error = auth::generateKeys(utf8Path(value));
                 if (!error.empty()) {
                     line(out, "Cannot generate keys: " + error);
                     r.exitCode = -1;
@@ -292,7 +292,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, const SendAllFu
     // unsigned packets would leave keyed workstations dropping them without anyone knowing.
     std::optional<auth::Key> key;
     if (o.keyFile) {
-        auth::KeyResult read = auth::readKeyFile(*o.keyFile, auth::KeyKind::OperatorSecret);
+        auth::KeyResult read = auth::readKeyFile(utf8Path(*o.keyFile), auth::KeyKind::OperatorSecret);
         if (!read.key) {
             line(out, "Cannot use the key file: " + read.error);
             return -1;

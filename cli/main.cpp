@@ -1,5 +1,5 @@
-#include <cstdio>
-#include <iostream>
+#include <functional>
+#include <ostream>
 
 #include "cli/cli.h"
 #include "common/net.h"
@@ -9,11 +9,10 @@
 #include "common/platform/host_names.h"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = tw::platform::commandLineArguments(argc, argv);
     const std::string sender = tw::platform::netbiosName();
-    // The window title is an escape sequence: only a terminal understands it, a file or pipe
-    // would just collect it.
-    if (tw::platform::standardOutputIsTerminal()) std::cout << "\033]0;Tellwick\007" << std::flush;
+    std::ostream out(tw::platform::standardOutputBuffer());
+    tw::platform::setConsoleTitle("Tellwick");
     // Over UDP one socket serves the whole list; over TCP every address gets its own
     // connection with the connect time-out, many of them under way at once, so switched-off
     // workstations cost one time-out together instead of one each.
@@ -38,5 +37,7 @@ int main(int argc, char** argv) {
             udp.sendTo(hosts[i], port, bytes.next());
         }
     };
-    return tw::cli::run(args, std::cout, tw::cli::SendAllFunction(sendAll), sender);
+    const int code = tw::cli::run(args, out, tw::cli::SendAllFunction(sendAll), sender);
+    out.flush();
+    return code;
 }

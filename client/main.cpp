@@ -14,10 +14,10 @@
 #include "common/events.h"
 #include "common/net.h"
 #include "common/net_async.h"
-#include "common/platform/diagnostics.h"
+#include "common/diagnostics.h"
+#include "common/event_source.h"
 #include "common/platform/host_names.h"
-#include "common/platform/message_box.h"
-#include "common/platform/qt/event_source.h"
+#include "common/platform/qt/message_box.h"
 #include "common/platform/single_instance.h"
 
 using namespace tw;
@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
     }
     diag::debugLog("Creating tcp-listener...");
 
-    client::ClientNames names{platform::netbiosName(), platform::fqdnName()};
+    client::ClientNames names{platform::netbiosName(),
+                                platform::fqdnName().value_or(std::string(64, ' '))};
     diag::debugLog("NameNETBIOS = " + names.netbios);
     diag::debugLog("NameFQDN = " + names.fqdn);
 
@@ -118,7 +119,11 @@ int main(int argc, char** argv) {
     QObject::connect(&endOfSession, &client::EndOfSessionWatcher::requested, &client,
                      &client::ClientApp::endSession);
     client::PacketPump pump(
-        receiver, &client,
+        receiver,
+        [&client](std::function<void()> task) {
+            // Dropped with the client when it goes first.
+            QMetaObject::invokeMethod(&client, std::move(task), Qt::QueuedConnection);
+        },
         [&client](const std::vector<net::Received>& packets, client::Clock::time_point arrival) {
             client.handlePackets(packets, arrival);
         });

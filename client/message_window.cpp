@@ -15,7 +15,7 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "client/window_text.h"
+#include "client/qt_text.h"
 #include "common/platform/window_hints.h"
 
 namespace tw::client {
@@ -133,7 +133,7 @@ MessageWindow::MessageWindow(const QString& text, const QString& title)
 
     const QSize available = availableArea();
     const int scrollBarWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    const MessageLayout l = layoutMessage(
+    const QtMessageLayout l = layoutMessage(
         text, QFontMetrics(messageFont(), this),
         available.isValid() ? textLimitsFor(available, scrollBarWidth) : TextLimits{});
     text_ = new MessageTextView(text, l.lines, this);
@@ -194,8 +194,7 @@ void MessageWindow::showEvent(QShowEvent* event) {
 }
 
 void MessageWindow::armKeyGuard(std::chrono::milliseconds guard) {
-    guard_ = guard;
-    lastKey_.start();
+    keyGuard_.arm(guard, KeyGuard::Clock::now());
 }
 
 bool MessageWindow::scrollByKey(int key) {
@@ -276,11 +275,7 @@ bool MessageWindow::eventFilter(QObject* watched, QEvent* event) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         const bool pressesOk = key == Qt::Key_Return || key == Qt::Key_Enter ||
                                key == Qt::Key_Space || key == Qt::Key_Select;
-        // Every key pressed here, counted or not, starts the quiet second again: a person
-        // typing steadily never confirms by accident.
-        const bool quiet = lastKey_.isValid() && lastKey_.elapsed() >= guard_.count();
-        if (lastKey_.isValid()) lastKey_.restart();
-        if (pressesOk && !quiet) return true;
+        if (!keyGuard_.keyPressed(pressesOk, KeyGuard::Clock::now()) && pressesOk) return true;
         if (scroll_ && scrollByKey(key)) return true;
         // Escape would not close a plain window anyway; keep it that way on every style.
         if (key == Qt::Key_Escape) return true;

@@ -1,10 +1,11 @@
 #pragma once
 // The window that puts one message on screen: text sized to itself, centred, above every
 // other window, a title bar without buttons, and OK as the only way out.
-#include <QElapsedTimer>
 #include <QStringList>
 #include <QWidget>
 #include <chrono>
+
+#include "client/window_text.h"
 
 class QPushButton;
 class QScrollArea;
@@ -33,9 +34,7 @@ private:
 class MessageWindow : public QWidget {
     Q_OBJECT
 public:
-    // Enter and Space press OK only after this long without any key pressed in the window:
-    // someone typing elsewhere when the message pops up must not confirm it unread.
-    static constexpr std::chrono::milliseconds kDefaultKeyGuard{1000};
+    static constexpr std::chrono::milliseconds kDefaultKeyGuard = KeyGuard::kDefault;
 
     MessageWindow(const QString& text, const QString& title);
 
@@ -71,8 +70,7 @@ private:
     MessageTextView* text_;
     QScrollArea* scroll_ = nullptr;
     QPushButton* ok_;
-    QElapsedTimer lastKey_;
-    std::chrono::milliseconds guard_{0};
+    KeyGuard keyGuard_;
     bool released_ = false;
     bool centred_ = false;
     bool bringBackQueued_ = false;

@@ -1,15 +1,13 @@
 #include "client/packet_pump.h"
 
-#include <QMetaObject>
-
 #include "client/trust.h"
 #include "common/net_async.h"
-#include "common/platform/diagnostics.h"
+#include "common/diagnostics.h"
 
 namespace tw::client {
 
-PacketPump::PacketPump(net::PacketReceiver& receiver, QObject* context, Handler onPackets)
-    : receiver_(receiver), context_(context), onPackets_(std::move(onPackets)) {}
+PacketPump::PacketPump(net::PacketReceiver& receiver, Post post, Handler onPackets)
+    : receiver_(receiver), post_(std::move(post)), onPackets_(std::move(onPackets)) {}
 
 PacketPump::~PacketPump() {
     receiver_.stop();
@@ -43,16 +41,10 @@ void PacketPump::run() {
                 return true;
             });
             if (refused.count > 0 && onRefused_)
-                QMetaObject::invokeMethod(
-                    context_, [handler = onRefused_, refused] { handler(refused); },
-                    Qt::QueuedConnection);
+                post_([handler = onRefused_, refused] { handler(refused); });
             if (batch.empty()) continue;
         }
-        // Calls still queued when the context goes are dropped with it.
-        QMetaObject::invokeMethod(
-            context_,
-            [handler = onPackets_, batch = std::move(batch), now] { handler(batch, now); },
-            Qt::QueuedConnection);
+        post_([handler = onPackets_, batch = std::move(batch), now] { handler(batch, now); });
     }
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // Reads every packet as it arrives, on a thread of its own that sleeps in the receiver until
 // there is something to read, and hands the packets over to the window's thread.
-#include <QObject>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -21,11 +20,14 @@ using Clock = std::chrono::steady_clock;
 
 class PacketPump {
 public:
-    // `onPackets` runs on the thread of `context`, with the packets in the order they were
-    // read and the time they were taken from the network. `context` must outlive the pump.
+    // Runs a task on the window's thread, from any thread, without waiting for it; a task
+    // still queued when the window's side goes is dropped with it.
+    using Post = std::function<void(std::function<void()>)>;
+    // `onPackets` runs on the window's thread, with the packets in the order they were read
+    // and the time they were taken from the network.
     using Handler = std::function<void(const std::vector<net::Received>&, Clock::time_point)>;
 
-    // Packets a gate refused in one read, told to the context's thread in one call.
+    // Packets a gate refused in one read, told to the window's thread in one call.
     struct Refused {
         std::size_t count = 0;
         std::string lastPeer, lastReason;
@@ -34,14 +36,14 @@ public:
     using Gate = std::function<std::optional<std::string>(const net::Received&)>;
     using RefusedHandler = std::function<void(const Refused&)>;
 
-    PacketPump(net::PacketReceiver& receiver, QObject* context, Handler onPackets);
+    PacketPump(net::PacketReceiver& receiver, Post post, Handler onPackets);
     // Stops the receiver and waits for the thread; packets not yet handed over are dropped.
     ~PacketPump();
     PacketPump(const PacketPump&) = delete;
     PacketPump& operator=(const PacketPump&) = delete;
 
     // Before start(): refused packets get their "REJECTED: " debug line here and never reach
-    // the context's thread, so that a flood of them costs the window nothing.
+    // the window's thread, so that a flood of them costs the window nothing.
     void setGate(Gate gate, RefusedHandler onRefused);
     void start();
 
@@ -49,7 +51,7 @@ private:
     void run();
 
     net::PacketReceiver& receiver_;
-    QObject* context_;
+    Post post_;
     Handler onPackets_;
     Gate gate_;
     RefusedHandler onRefused_;

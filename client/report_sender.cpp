@@ -3,7 +3,7 @@
 #include <set>
 
 #include "common/net_async.h"
-#include "common/platform/diagnostics.h"
+#include "common/diagnostics.h"
 
 namespace tw::client {
 

@@ -1,149 +1,172 @@
 #include "client/window_text.h"
 
-#include <QStringList>
 #include <algorithm>
 
 namespace tw::client {
 
-WindowWords chooseWindowWords(QStringView language, const WindowWords& previous) {
+WindowWords chooseWindowWords(std::u16string_view language, const WindowWords& previous) {
     WindowWords w = previous;
     if (language == u"RU") {
         w.endings = WindowWords::Endings::Russian;
-        w.title = QStringLiteral("Сообщение");
-        w.minute = QStringLiteral("минут");
-        w.ago = QStringLiteral("назад");
+        w.title = u"Сообщение";
+        w.minute = u"минут";
+        w.ago = u"назад";
     } else if (language == u"EN") {
         w.endings = WindowWords::Endings::English;
-        w.title = QStringLiteral("Message");
-        w.minute = QStringLiteral("minute");
-        w.ago = QStringLiteral("ago");
+        w.title = u"Message";
+        w.minute = u"minute";
+        w.ago = u"ago";
     } else {
         w.endings = WindowWords::Endings::Keep;
     }
     return w;
 }
 
-QString minuteTitle(WindowWords& words, int minutes) {
+std::u16string minuteTitle(WindowWords& words, int minutes) {
     switch (words.endings) {
         case WindowWords::Endings::Russian: {
             const int d1 = minutes % 10;
             const int d2 = minutes % 100;
             if (d1 == 1)
-                words.ending = QStringLiteral("у");
+                words.ending = u"у";
             else if (d1 >= 2 && d1 <= 4)
-                words.ending = QStringLiteral("ы");
+                words.ending = u"ы";
             else
                 words.ending.clear();
             if (d2 >= 10 && d2 <= 20) words.ending.clear();
             break;
         }
         case WindowWords::Endings::English:
-            words.ending = minutes > 1 ? QStringLiteral("s") : QString();
+            words.ending = minutes > 1 ? u"s" : u"";
             break;
         case WindowWords::Endings::Keep:
             break;
     }
-    return words.title + u' ' + QString::number(minutes) + u' ' + words.minute + words.ending +
-           u' ' + words.ago;
-}
-
-QFont messageFont() {
-    QFont font(QStringLiteral("Arial"), 10, QFont::Bold);
-    return font;
+    const std::string digits = std::to_string(minutes);
+    return words.title + u' ' + std::u16string(digits.begin(), digits.end()) + u' ' +
+           words.minute + words.ending + u' ' + words.ago;
 }
 
 namespace {
 
+bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
 // The longest start of `text` (at least one character, never half a surrogate pair) that is
 // at most `maxWidth` wide.
-qsizetype fittingPrefix(QStringView text, const QFontMetrics& metrics, int maxWidth) {
-    qsizetype n = 1;
-    if (text.size() > 1 && text[0].isHighSurrogate()) n = 2;
+std::size_t fittingPrefix(std::u16string_view text, const TextMeasure& measure, int maxWidth) {
+    std::size_t n = 1;
+    if (text.size() > 1 && isHighSurrogate(text[0])) n = 2;
     while (n < text.size()) {
-        qsizetype next = n + 1;
-        if (next < text.size() && text[n].isHighSurrogate()) ++next;
-        if (metrics.horizontalAdvance(text.left(next).toString()) > maxWidth) break;
+        std::size_t next = n + 1;
+        if (next < text.size() && isHighSurrogate(text[n])) ++next;
+        if (measure.width(text.substr(0, next)) > maxWidth) break;
         n = next;
     }
     return n;
 }
 
+std::vector<std::u16string_view> split(std::u16string_view text, char16_t at) {
+    std::vector<std::u16string_view> parts;
+    for (;;) {
+        const auto pos = text.find(at);
+        parts.push_back(text.substr(0, pos));
+        if (pos == std::u16string_view::npos) return parts;
+        text.remove_prefix(pos + 1);
+    }
+}
+
 // Greedy wrap of one line at spaces; the spaces at a break go. A word that does not fit a
 // line on its own is cut between characters.
-void wrapLine(const QString& line, const QFontMetrics& metrics, int maxWidth, QStringList& out) {
-    if (maxWidth <= 0 || metrics.horizontalAdvance(line) <= maxWidth) {
-        out.append(line);
+void wrapLine(std::u16string_view line, const TextMeasure& measure, int maxWidth,
+              std::vector<std::u16string>& out) {
+    if (maxWidth <= 0 || measure.width(line) <= maxWidth) {
+        out.emplace_back(line);
         return;
     }
-    QString current;
+    std::u16string current;
     bool started = false;
-    for (const QString& word : line.split(u' ')) {
-        const QString candidate = started ? current + u' ' + word : word;
-        if (metrics.horizontalAdvance(candidate) <= maxWidth) {
-            current = candidate;
+    for (const std::u16string_view word : split(line, u' ')) {
+        std::u16string candidate = started ? current + u' ' + std::u16string(word)
+                                           : std::u16string(word);
+        if (measure.width(candidate) <= maxWidth) {
+            current = std::move(candidate);
             started = true;
             continue;
         }
-        if (started) out.append(current);
-        current = word;
-        while (metrics.horizontalAdvance(current) > maxWidth) {
-            const qsizetype n = fittingPrefix(current, metrics, maxWidth);
-            out.append(current.left(n));
-            current = current.mid(n);
+        if (started) out.push_back(current);
+        current = std::u16string(word);
+        while (measure.width(current) > maxWidth) {
+            const std::size_t n = fittingPrefix(current, measure, maxWidth);
+            out.push_back(current.substr(0, n));
+            current.erase(0, n);
         }
         started = true;
     }
-    if (started) out.append(current);
+    if (started) out.push_back(current);
 }
 
 }  // namespace
 
-MessageLayout layoutMessage(const QString& text, const QFontMetrics& metrics, TextLimits limits) {
+MessageLayout layoutMessage(std::u16string_view text, const TextMeasure& measure,
+                            TextLimits limits) {
     MessageLayout l;
+    const int lineHeight = measure.lineHeight();
     const auto wrap = [&](int maxWidth) {
         l.lines.clear();
-        for (const QString& line : text.split(u'\n')) wrapLine(line, metrics, maxWidth, l.lines);
+        for (const std::u16string_view line : split(text, u'\n'))
+            wrapLine(line, measure, maxWidth, l.lines);
     };
-    const auto heightOf = [&] { return static_cast<int>(l.lines.size()) * metrics.height(); };
+    const auto heightOf = [&] { return static_cast<int>(l.lines.size()) * lineHeight; };
     wrap(limits.width);
-    bool scrolls = limits.height > 0 && heightOf() > limits.height;
+    const bool scrolls = limits.height > 0 && heightOf() > limits.height;
     // The scroll bar takes its width from the lines.
     if (scrolls && limits.width > 0) wrap(std::max(1, limits.width - limits.scrollBarWidth));
 
     int width = 0;
-    for (const QString& line : l.lines) width = std::max(width, metrics.horizontalAdvance(line));
+    for (const std::u16string& line : l.lines) width = std::max(width, measure.width(line));
     const int height = heightOf();
     const int textWidth = std::max(width, kMinInnerWidth - 2 * kMargin);
-    l.textSize = QSize(textWidth, height);
+    l.textSize = Size{textWidth, height};
     l.viewSize = l.textSize;
     if (scrolls) {
-        const int visibleLines = std::max(1, limits.height / metrics.height());
-        l.viewSize = QSize(textWidth + limits.scrollBarWidth, visibleLines * metrics.height());
+        const int visibleLines = std::max(1, limits.height / lineHeight);
+        l.viewSize = Size{textWidth + limits.scrollBarWidth, visibleLines * lineHeight};
     }
-    const int viewHeight = l.viewSize.height();
-    l.innerSize = QSize(kMargin + l.viewSize.width() + kMargin,
-                        kMargin + viewHeight + kMargin + kButtonHeight + kMargin);
-    l.buttonPos =
-        QPoint(l.innerSize.width() / 2 - kButtonWidth / 2, kMargin + viewHeight + kMargin);
+    const int viewHeight = l.viewSize.height;
+    l.innerSize = Size{kMargin + l.viewSize.width + kMargin,
+                       kMargin + viewHeight + kMargin + kButtonHeight + kMargin};
+    l.buttonPos = Point{l.innerSize.width / 2 - kButtonWidth / 2, kMargin + viewHeight + kMargin};
     return l;
 }
 
-TextLimits textLimitsFor(QSize available, int scrollBarWidth) {
+TextLimits textLimitsFor(Size available, int scrollBarWidth) {
     // Window managers' side borders are a few pixels and title bars a few dozen; this leaves
     // room for wide ones too.
     constexpr int kSideAllowance = 2 * 8;
     constexpr int kTitleAllowance = 48;
     TextLimits l;
-    l.width = std::max(1, available.width() - kSideAllowance - 2 * kMargin);
-    l.height = std::max(1, available.height() - kTitleAllowance - 3 * kMargin - kButtonHeight);
+    l.width = std::max(1, available.width - kSideAllowance - 2 * kMargin);
+    l.height = std::max(1, available.height - kTitleAllowance - 3 * kMargin - kButtonHeight);
     l.scrollBarWidth = scrollBarWidth;
     return l;
 }
 
-QPoint centredFramePosition(QSize screen, QSize outer) {
-    const int w = std::min(outer.width(), screen.width());
-    const int h = std::min(outer.height(), screen.height());
-    return QPoint((screen.width() - w) / 2, (screen.height() - h) / 2);
+Point centredFramePosition(Size screen, Size outer) {
+    const int w = std::min(outer.width, screen.width);
+    const int h = std::min(outer.height, screen.height);
+    return Point{(screen.width - w) / 2, (screen.height - h) / 2};
+}
+
+void KeyGuard::arm(std::chrono::milliseconds guard, Clock::time_point now) {
+    guard_ = guard;
+    armed_ = true;
+    lastKey_ = now;
+}
+
+bool KeyGuard::keyPressed(bool pressesOk, Clock::time_point now) {
+    const bool quiet = armed_ && now - lastKey_ >= guard_;
+    if (armed_) lastKey_ = now;
+    return pressesOk && quiet;
 }
 
 }  // namespace tw::client

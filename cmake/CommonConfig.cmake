@@ -8,6 +8,14 @@ target_compile_options(tellwick_settings INTERFACE -Wall -Wextra -Wpedantic
 target_compile_definitions(tellwick_settings INTERFACE
     QT_NO_CAST_FROM_ASCII
     TELLWICK_VERSION="${PROJECT_VERSION}")
+if(WIN32)
+    # Wide-character Windows interfaces, Windows 7 and later (what Asio needs), no min/max
+    # macros in the way of the standard library's. Every program links statically, so that
+    # each .exe stands alone.
+    target_compile_definitions(tellwick_settings INTERFACE
+        UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601)
+    target_link_options(tellwick_settings INTERFACE -static -static-libgcc -static-libstdc++)
+endif()
 if(TELLWICK_WERROR)
     target_compile_options(tellwick_settings INTERFACE -Werror)
 endif()

@@ -2,7 +2,18 @@
 # them on the build machine (stack protector, _FORTIFY_SOURCE, format checks, read-only
 # relocations bound at start). Sanitizer and fuzzing builds go without: their run-time libraries
 # check more and clash with the fortified functions.
-if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$" AND NOT TELLWICK_SANITIZE
+if(WIN32)
+    # What MinGW-w64 supports of the same: the stack protector and _FORTIFY_SOURCE (both from
+    # libssp, linked statically), and programs that the loader may place anywhere, with data
+    # that is never executed.
+    if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+        target_compile_options(tellwick_settings INTERFACE -fstack-protector-strong
+                               -D_FORTIFY_SOURCE=2)
+        target_link_libraries(tellwick_settings INTERFACE ssp)
+    endif()
+    target_link_options(tellwick_settings INTERFACE
+        -Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va)
+elseif(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$" AND NOT TELLWICK_SANITIZE
    AND NOT TELLWICK_FUZZ)
     find_program(TELLWICK_DPKG_BUILDFLAGS dpkg-buildflags)
     if(TELLWICK_DPKG_BUILDFLAGS)

@@ -3,9 +3,10 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
-#include <sstream>
+
+#include "common/platform/file_access.h"
+#include "common/text.h"
 
 namespace tw::auth {
 
@@ -86,23 +87,15 @@ std::vector<std::uint8_t> withHead(std::span<const std::uint8_t> record, std::ui
 }
 
 std::string writeNew(const fs::path& file, const std::string& text, bool isSecret) {
-    // "x": never over an existing file, even one made a moment ago by someone else.
-    std::FILE* f = std::fopen(file.c_str(), "wx");
-    if (!f) return "cannot create " + file.string();
-    std::error_code ec;
-    // Narrowed before the first byte of the key is written.
-    fs::permissions(file,
-                    isSecret ? fs::perms::owner_read | fs::perms::owner_write
-                             : fs::perms::owner_read | fs::perms::owner_write |
-                                   fs::perms::group_read | fs::perms::others_read,
-                    fs::perm_options::replace, ec);
-    const bool ok = !ec && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!ok || !closed) {
-        fs::remove(file, ec);
-        return "cannot write " + file.string();
+    switch (platform::createNewFile(file, text, isSecret)) {
+        case platform::NewFile::Written:
+            return {};
+        case platform::NewFile::CannotCreate:
+            return "cannot create " + pathToUtf8(file);
+        case platform::NewFile::CannotWrite:
+            break;
     }
-    return {};
+    return "cannot write " + pathToUtf8(file);
 }
 
 std::string faultWords(KeyFault fault, KeyKind found, KeyKind expected) {
@@ -123,7 +116,8 @@ std::string faultWords(KeyFault fault, KeyKind found, KeyKind expected) {
             return std::string("a key of the wrong kind (") + keyHeader(found) + ", not " +
                    keyHeader(expected) + ")";
         case KeyFault::OpenToOthers:
-            return "the secret key is readable by others (chmod 600 it)";
+            return std::string("the secret key is readable by others (") +
+                   platform::ownerOnlyAdvice() + ")";
         case KeyFault::Malformed:
             return "the key is malformed";
     }
@@ -203,7 +197,7 @@ KeyResult parseKeyText(std::string_view text, KeyKind expected, std::string_view
 }
 
 KeyResult readKeyFile(const fs::path& file, KeyKind expected) {
-    const std::string name = file.string();
+    const std::string name = pathToUtf8(file);
     const auto fail = [&](KeyFault fault) { return failed(name, fault, expected); };
     std::error_code ec;
     const auto st = fs::status(file, ec);
@@ -215,10 +209,9 @@ KeyResult readKeyFile(const fs::path& file, KeyKind expected) {
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) return fail(KeyFault::Unreadable);
     text.resize(static_cast<std::size_t>(in.gcount()));
-    const auto open = fs::perms::group_all | fs::perms::others_all;
-    KeyResult r = text.size() > kKeyFileLimit
-                      ? fail(KeyFault::Malformed)
-                      : parseKey(text, expected, name, (st.permissions() & open) != fs::perms::none);
+    const bool openToOthers = platform::fileExposure(file) != platform::FileExposure::OwnerOnly;
+    KeyResult r = text.size() > kKeyFileLimit ? fail(KeyFault::Malformed)
+                                              : parseKey(text, expected, name, openToOthers);
     sodium_memzero(text.data(), text.size());
     return r;
 }
@@ -226,12 +219,12 @@ KeyResult readKeyFile(const fs::path& file, KeyKind expected) {
 std::string generateKeys(const fs::path& dir) {
     if (!ready()) return "the cryptography library could not start";
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return dir.string() + ": no such folder";
+    if (!fs::is_directory(dir, ec)) return pathToUtf8(dir) + ": no such folder";
     const fs::path sk = dir / "operator.key", pk = dir / "operator.pub",
                    office = dir / "office.key";
     for (const auto& f : {sk, pk, office}) {
         if (fs::exists(fs::symlink_status(f, ec)))
-            return f.string() + " exists; nothing was written";
+            return pathToUtf8(f) + " exists; nothing was written";
     }
     std::vector<std::uint8_t> pub(crypto_sign_PUBLICKEYBYTES), sec(crypto_sign_SECRETKEYBYTES),
         shared(crypto_auth_hmacsha256_KEYBYTES);

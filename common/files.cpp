@@ -1,6 +1,5 @@
 #include "common/files.h"
 
-#include <atomic>
 #include <fstream>
 #include <system_error>
 
@@ -46,44 +45,12 @@ std::optional<std::string> readWholeFile(const fs::path& path, std::size_t maxBy
     return std::move(f.bytes);
 }
 
-namespace {
-
-fs::path temporaryNameFor(const fs::path& target) {
-    static std::atomic<unsigned> counter{0};
-    fs::path tmp = target;
-    tmp += ".tmp" + std::to_string(platform::processId()) + "-" + std::to_string(counter++);
-    return tmp;
-}
-
-// The one atomic replacement of the programs: every file they rewrite goes through it.
-bool replaceAtomically(const fs::path& path, std::string_view bytes,
-                       std::optional<fs::perms> permissions) {
-    std::error_code ec;
-    fs::path target = path;
-    if (fs::is_symlink(target, ec)) {
-        const fs::path resolved = fs::weakly_canonical(target, ec);
-        if (ec) return false;
-        target = resolved;
-    }
-    // A folder (or anything else that is not a file) under the name is never replaced.
-    if (fs::exists(target, ec) && !fs::is_regular_file(target, ec)) return false;
-    const fs::path tmp = temporaryNameFor(target);
-    if (!platform::writeNewFileSynced(tmp, bytes, target, permissions) ||
-        !platform::replaceFileSynced(tmp, target)) {
-        fs::remove(tmp, ec);
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool writeFileAtomically(const fs::path& path, std::string_view bytes) {
-    return replaceAtomically(path, bytes, std::nullopt);
+    return platform::replaceFileAtomically(path, bytes);
 }
 
 bool writeFileAtomically(const fs::path& path, std::string_view bytes, fs::perms permissions) {
-    return replaceAtomically(path, bytes, permissions);
+    return platform::replaceFileAtomically(path, bytes, permissions);
 }
 
 void appendWhole(const char* path, std::string_view bytes) {

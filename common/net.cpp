@@ -3,6 +3,9 @@
 #include <asio.hpp>
 #include <charconv>
 
+#include "common/net_bind.h"
+#include "common/platform/socket_options.h"
+
 namespace tw::net {
 
 namespace {
@@ -26,7 +29,61 @@ std::optional<asio::ip::address_v4> resolveV4(std::string_view host) {
 
 bool validPort(int port) { return port >= 0 && port <= 65535; }
 
+// A socket option as the system names it, in the form Asio sets.
+class PortOption {
+public:
+    explicit PortOption(const platform::SocketOption& o) : o_(o) {}
+    template <class Protocol>
+    int level(const Protocol&) const {
+        return o_.level;
+    }
+    template <class Protocol>
+    int name(const Protocol&) const {
+        return o_.name;
+    }
+    template <class Protocol>
+    const void* data(const Protocol&) const {
+        return &o_.value;
+    }
+    template <class Protocol>
+    std::size_t size(const Protocol&) const {
+        return sizeof o_.value;
+    }
+
+private:
+    platform::SocketOption o_;
+};
+
+template <class Socket>
+void claimPort(Socket& socket, platform::ListenerKind kind, std::error_code& ec) {
+    if (const auto option = platform::listenerPortOption(kind))
+        socket.set_option(PortOption(*option), ec);
+}
+
 }  // namespace
+
+namespace detail {
+
+std::error_code bindUdp(asio::ip::udp::socket& socket, int port) {
+    std::error_code ec;
+    if (!validPort(port)) return asio::error::invalid_argument;
+    socket.open(asio::ip::udp::v4(), ec);
+    if (!ec) claimPort(socket, platform::ListenerKind::Udp, ec);
+    if (!ec) socket.bind({asio::ip::address_v4::any(), static_cast<unsigned short>(port)}, ec);
+    return ec;
+}
+
+std::error_code listenTcp(asio::ip::tcp::acceptor& acceptor, int port, int backlog) {
+    std::error_code ec;
+    if (!validPort(port)) return asio::error::invalid_argument;
+    acceptor.open(asio::ip::tcp::v4(), ec);
+    if (!ec) claimPort(acceptor, platform::ListenerKind::Tcp, ec);
+    if (!ec) acceptor.bind({asio::ip::address_v4::any(), static_cast<unsigned short>(port)}, ec);
+    if (!ec) acceptor.listen(backlog, ec);
+    return ec;
+}
+
+}  // namespace detail
 
 bool parseIPv4(std::string_view text, std::uint8_t out[4]) {
     int part = 0;
@@ -170,10 +227,7 @@ UdpListener::~UdpListener() = default;
 
 bool UdpListener::open(int port) {
     close();
-    if (!validPort(port)) return false;
-    std::error_code ec;
-    d_->socket.open(asio::ip::udp::v4(), ec);
-    if (!ec) d_->socket.bind({asio::ip::address_v4::any(), static_cast<unsigned short>(port)}, ec);
+    std::error_code ec = detail::bindUdp(d_->socket, port);
     if (!ec) d_->socket.non_blocking(true, ec);
     if (ec) {
         close();
@@ -216,14 +270,8 @@ TcpListener::~TcpListener() = default;
 
 bool TcpListener::open(int port) {
     close();
-    if (!validPort(port)) return false;
-    std::error_code ec;
-    auto& a = d_->acceptor;
-    a.open(asio::ip::tcp::v4(), ec);
-    if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) a.bind({asio::ip::address_v4::any(), static_cast<unsigned short>(port)}, ec);
-    if (!ec) a.listen(100, ec);
-    if (!ec) a.non_blocking(true, ec);
+    std::error_code ec = detail::listenTcp(d_->acceptor, port, 100);
+    if (!ec) d_->acceptor.non_blocking(true, ec);
     if (ec) {
         close();
         return false;

@@ -5,6 +5,8 @@
 #include <deque>
 #include <map>
 
+#include "common/net_bind.h"
+
 namespace tw::net {
 
 namespace {
@@ -121,21 +123,11 @@ PacketReceiver::~PacketReceiver() { close(); }
 
 bool PacketReceiver::open(int port) {
     close();
-    if (!validPort(port)) return false;
-    std::error_code ec;
-    auto& u = d_->udp;
-    u.open(asio::ip::udp::v4(), ec);
-    if (!ec) u.bind({asio::ip::address_v4::any(), static_cast<unsigned short>(port)}, ec);
-    if (ec) {
+    if (detail::bindUdp(d_->udp, port)) {
         close();
         return false;
     }
-    auto& a = d_->acceptor;
-    a.open(asio::ip::tcp::v4(), ec);
-    if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) a.bind({asio::ip::address_v4::any(), static_cast<unsigned short>(port)}, ec);
-    if (!ec) a.listen(100, ec);
-    if (ec) {
+    if (detail::listenTcp(d_->acceptor, port, 100)) {
         close();
         return false;
     }

@@ -126,4 +126,13 @@ void appendJsonString(std::string& out, std::string_view utf8) {
     out += '"';
 }
 
+std::filesystem::path utf8Path(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string pathToUtf8(const std::filesystem::path& path) {
+    const std::u8string s = path.u8string();
+    return std::string(s.begin(), s.end());
+}
+
 }  // namespace tw

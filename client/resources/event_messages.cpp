@@ -1,6 +1,6 @@
 // The client's event message table and the names its diagnostic channels use.
 #include "common/events.h"
-#include "common/platform/diagnostics.h"
+#include "common/diagnostics.h"
 
 namespace tw::diag {
 

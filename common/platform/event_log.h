@@ -1,6 +1,8 @@
 #pragma once
-// The application event log stand-in: JSON lines to $TELLWICK_EVENTLOG, else the system log.
-// A sink that cannot be opened or written is ignored silently.
+// The application event log: the system's own (the journal or syslog on Linux, the event log
+// on Windows), and a JSON line per record in $TELLWICK_EVENTLOG when that is set (on Linux in
+// place of the system's log, on Windows besides it). A sink that cannot be opened or written
+// is ignored silently.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -31,8 +33,16 @@ struct EventRecord {
 // Expands %1..%3 and %r of a message-table text and drops the trailing CR LF.
 std::string formatEventMessage(std::string_view text, const std::array<std::string, 3>& strings);
 
-// Writes one record, formatted from `table` (English in the JSON file; Russian in the system
-// log when the locale's language is Russian).
+// The table's entry for an event id; null when it has none.
+const MessageTableEntry* findMessage(std::uint32_t id, const MessageTableEntry* table,
+                                     std::size_t tableSize);
+
+// Appends the record as one JSON line (its message in English) to $TELLWICK_EVENTLOG; false
+// when that variable is not set.
+bool appendToEventFile(const EventRecord& record, const MessageTableEntry* entry);
+
+// Writes one record, formatted from `table` (English in the JSON file; in the system's log the
+// language of the user's locale, where the system formats it at all).
 void reportEvent(const EventRecord& record, const MessageTableEntry* table, std::size_t tableSize);
 
 }  // namespace tw::platform

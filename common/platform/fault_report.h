@@ -18,6 +18,16 @@ struct FaultInfo {
 // Formats the report into `out` (async-signal-safe, no allocation); returns its length.
 std::size_t formatFaultReport(const FaultInfo& info, char* out, std::size_t capacity);
 
+// Where the report goes besides standard error: the program's debug log while it is switched
+// on (null: nowhere else). The string must live as long as the program.
+void setFaultReportDebugLog(const char* file);
+const char* faultReportDebugLog();
+
+// The report as debug-log lines: each CR that ends a report line becomes the log's CR LF.
+// Async-signal-safe; returns the length written to `out`.
+std::size_t faultReportLogLines(const char* report, std::size_t length, char* out,
+                                std::size_t capacity);
+
 // Installs the handler for SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT on every thread; it writes
 // the report to standard error and the debug log, then exits with code 1.
 void installFaultReport();

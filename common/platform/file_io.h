@@ -1,8 +1,8 @@
 #pragma once
-// The operating-system side of writing files that must survive a crash or a power cut: data
-// flushed to the disk before a rename makes it visible, and the folder entry flushed after it.
-// Part of tellwick_platform_base, on which tellwick_common's file helpers (common/files.h)
-// are built.
+// Writing files that must survive a crash or a power cut: data flushed to the disk before a
+// rename makes it visible, and the folder entry flushed after it. The one atomic replacement
+// of the programs lives here, so that the platform layer's own files (the registry stand-in)
+// use it as well as the programs' (common/files.h).
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -20,6 +20,15 @@ bool writeNewFileSynced(const std::filesystem::path& file, std::string_view byte
 // power cut the folder names either the old file or the new one. False when the rename
 // failed; a folder that cannot be flushed (some file systems refuse) does not undo it.
 bool replaceFileSynced(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Replaces `path` with `bytes`: the data goes to a temporary file in the same folder, is
+// flushed to disk and then renamed over the old file, and the folder is flushed after the
+// rename, so a crash, a power cut or a full disk leaves either the old file or the new one,
+// never a mix. A symbolic link is followed, not replaced. The new file takes `permissions`
+// when given, else those of the file it replaces. False (and the old file untouched) on any
+// failure.
+bool replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                           std::optional<std::filesystem::perms> permissions = std::nullopt);
 
 // Appends `bytes` to `path` (created when missing) with one write, so that records appended
 // by several threads or processes at once never mix. Failures are silent.

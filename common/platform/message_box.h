@@ -1,10 +1,12 @@
 #pragma once
-// Message boxes (Qt): title and text always also go to standard error as "<title>: <text>";
-// with TELLWICK_NONINTERACTIVE=1 nothing is shown and the call returns at once.
-// Lives in the small tellwick_platform_qt target so that the rest stays free of Qt Widgets.
-#include <QList>
-#include <QString>
+// Message boxes. Title and text always also go to standard error as "<title>: <text>"; with
+// TELLWICK_NONINTERACTIVE=1 nothing is shown and the call returns at once, as if OK had been
+// pressed. The box itself is drawn by the program's toolkit: Qt Widgets on Linux
+// (tellwick_platform_qt), the system's own box on Windows.
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tw::platform {
 
@@ -12,14 +14,15 @@ enum class BoxIcon { None, Error, Warning, Information };
 // The buttons a box can carry; every box of the programs has OK alone.
 enum class BoxButton { Ok };
 
-void showMessageBox(const QString& title, const QString& text, BoxIcon icon = BoxIcon::None);
+// Title and text in UTF-8; returns when the box has been answered.
+void showMessageBox(std::string_view title, std::string_view text, BoxIcon icon = BoxIcon::None);
 
 // What a box call asked for, whether it was shown, answered by the hook or kept quiet.
 struct ShownBox {
-    QString title;
-    QString text;
+    std::string title;
+    std::string text;
     BoxIcon icon = BoxIcon::None;
-    QList<BoxButton> buttons;
+    std::vector<BoxButton> buttons;
 };
 
 // Test hook: the next box is not shown but answered at once with `answer`, as if the user had
@@ -30,5 +33,9 @@ std::optional<ShownBox> lastShown();
 // How many boxes were asked for since the start or the last clearShownBoxes().
 int shownBoxCount();
 void clearShownBoxes();
+
+// The toolkit's part: draws the box and returns when it is answered. Each program's toolkit
+// provides it (qt/message_box.cpp, win32/message_box.cpp); showMessageBox() alone calls it.
+void displayMessageBox(const std::string& title, const std::string& text, BoxIcon icon);
 
 }  // namespace tw::platform

@@ -1,6 +1,8 @@
 #pragma once
-// The named-mutex stand-in: an exclusive flock on "<name>.lock" in $XDG_RUNTIME_DIR (or
-// /tmp/tellwick-<uid>), held for the life of the process.
+// One running copy of a program: a named mutex on Windows; on Linux an exclusive flock on
+// "<name>.lock" in $XDG_RUNTIME_DIR (or /tmp/tellwick-<uid>). Held for the life of the object,
+// and given back by the system when the process ends, also after a crash.
+#include <cstdint>
 #include <string>
 
 namespace tw::platform {
@@ -13,11 +15,12 @@ public:
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // Unavailable: the lock file could not be created; the program goes on without a guard.
+    // Unavailable: the guard could not be made; the program goes on without one.
     Result acquire(const std::string& name);
 
 private:
-    int fd_ = -1;
+    void release();
+    std::intptr_t handle_ = -1;  // the lock file's descriptor, or the mutex's handle
 };
 
 }  // namespace tw::platform

@@ -10,7 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "common/platform/diagnostics.h"
+#include "common/diagnostics.h"
 #include "common/platform/fault_report.h"
 #include "server/data/history_lines.h"
 #include "server/data/sqlite_db.h"

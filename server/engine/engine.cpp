@@ -6,7 +6,7 @@
 
 #include "common/events.h"
 #include "common/platform/descriptors.h"
-#include "common/platform/diagnostics.h"
+#include "common/diagnostics.h"
 #include "common/text.h"
 #include "server/data/clients.h"
 #include "server/engine/engine_core.h"

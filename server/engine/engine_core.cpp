@@ -2,7 +2,7 @@
 
 #include <QTime>
 
-#include "common/platform/diagnostics.h"
+#include "common/diagnostics.h"
 
 namespace tw::server::engine {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/events.h"
-#include "common/platform/diagnostics.h"
+#include "common/diagnostics.h"
 #include "common/platform/fault_report.h"
 #include "server/data/history_store.h"
 #include "server/engine/engine_core.h"

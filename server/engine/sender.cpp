@@ -12,7 +12,7 @@
 #include "common/events.h"
 #include "common/net.h"
 #include "common/net_async.h"
-#include "common/platform/diagnostics.h"
+#include "common/diagnostics.h"
 #include "common/platform/fault_report.h"
 #include "common/text.h"
 #include "server/engine/engine_core.h"

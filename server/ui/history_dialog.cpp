@@ -11,7 +11,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "common/platform/message_box.h"
+#include "common/platform/qt/message_box.h"
 
 namespace tw::ui {
 

@@ -21,7 +21,7 @@
 #include <QTreeWidget>
 
 #include "common/packets.h"
-#include "common/platform/message_box.h"
+#include "common/platform/qt/message_box.h"
 #include "server/ui/dialogs.h"
 #include "server/ui/resources.h"
 #include "server/ui/template_naming.h"

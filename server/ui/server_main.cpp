@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "common/net.h"
-#include "common/platform/diagnostics.h"
+#include "common/diagnostics.h"
+#include "common/event_source.h"
 #include "common/platform/fault_report.h"
 #include "common/platform/host_names.h"
-#include "common/platform/message_box.h"
-#include "common/platform/qt/event_source.h"
+#include "common/platform/qt/message_box.h"
 #include "common/platform/qt/quit_signals.h"
 #include "common/platform/single_instance.h"
 #include "server/data/clients.h"
@@ -107,8 +107,8 @@ std::shared_ptr<const UiDocument> dialogDocument() {
 void openEventLog(const tw::server::ServerConfig& config, const tw::server::InterfaceTexts& texts) {
     tw::diag::setEventLogSwitch(config.UseEventLogger);
     if (config.UseEventLogger == 1)
-        tw::diag::registerEventSourceOrExit(texts[Text::ErrorTitle],
-                                            texts[Text::CantCreateRegistryKey], 1);
+        tw::diag::registerEventSourceOrExit(texts[Text::ErrorTitle].toStdString(),
+                                            texts[Text::CantCreateRegistryKey].toStdString(), 1);
 }
 
 // The engine's news arrives queued, on this thread. A fatal error ends the program unless it

@@ -7,6 +7,7 @@
 
 #include "common/auth.h"
 #include "common/text.h"
+#include "tests/support/file_access.h"
 #include "tests/support/support.h"
 
 using namespace tw;
@@ -248,11 +249,8 @@ namespace fs = std::filesystem;
 
 TEST(CliKeys, generateKeysWritesThreeFilesOnceAndSendsNothing) {
     KeyFolder keys;
-    const auto mode = [&](const char* name) {
-        return fs::status(keys.dir / name).permissions() & fs::perms::all;
-    };
-    EXPECT_EQ(mode("operator.key"), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(mode("office.key"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(test::onlyOwnerMayUse(keys.dir / "operator.key"));
+    EXPECT_TRUE(test::onlyOwnerMayUse(keys.dir / "office.key"));
     EXPECT_TRUE(fs::is_regular_file(keys.dir / "operator.pub"));
     const std::string before = test::readFile(keys.dir / "operator.key");
 
@@ -298,10 +296,9 @@ TEST(CliKeys, signedPacketsVerifyEachWithItsOwnNonce) {
 TEST(CliKeys, unusableKeyFileEndsTheRunBeforeAnythingIsSent) {
     KeyFolder keys;
     test::writeFile(keys.dir / "garbage.key", "TELLWICK OPERATOR SECRET KEY\nnot base64!\n");
-    fs::permissions(keys.dir / "garbage.key", fs::perms::owner_read | fs::perms::owner_write);
+    test::makeOwnerOnly(keys.dir / "garbage.key");
     fs::copy_file(keys.dir / "operator.key", keys.dir / "open.key");
-    fs::permissions(keys.dir / "open.key", fs::perms::owner_read | fs::perms::owner_write |
-                                               fs::perms::group_read | fs::perms::others_read);
+    test::letEveryoneRead(keys.dir / "open.key");
     const struct {
         std::string file;
         std::string fault;

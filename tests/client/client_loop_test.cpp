@@ -9,7 +9,7 @@
 #include "client/client_app.h"
 #include "client/message_window.h"
 #include "client/report_sender.h"
-#include "common/platform/diagnostics.h"
+#include "common/diagnostics.h"
 #include "tests/support/support.h"
 
 using namespace tw;

@@ -13,7 +13,7 @@
 #include <QTest>
 #include <algorithm>
 
-#include "client/window_text.h"
+#include "client/qt_text.h"
 
 using namespace tw::client;
 using namespace std::chrono_literals;
@@ -88,7 +88,7 @@ TEST(MessageWindow, tooWideTextWrapsAtWordsAndTooNarrowWindowHoldsOk) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const MessageLayout l = layoutMessage(c.text, fm, {max});
+        const QtMessageLayout l = layoutMessage(c.text, fm, {max});
         ASSERT_GT(l.lines.size(), 1);
         int widest = 0;
         for (const QString& line : l.lines) {
@@ -102,17 +102,17 @@ TEST(MessageWindow, tooWideTextWrapsAtWordsAndTooNarrowWindowHoldsOk) {
         EXPECT_EQ(l.innerSize.width(), 10 + widest + 10);
     }
     // Greedy: a break comes only where the next word would not fit.
-    const MessageLayout l = layoutMessage(words, fm, {max});
+    const QtMessageLayout l = layoutMessage(words, fm, {max});
     for (qsizetype i = 0; i + 1 < l.lines.size(); ++i)
         EXPECT_GT(fm.horizontalAdvance(l.lines[i] + u' ' + l.lines[i + 1].section(u' ', 0, 0)),
                   max);
     // Lines of their own are kept, only the long one is wrapped.
-    const MessageLayout mixed = layoutMessage(QStringLiteral("Short\n") + words, fm, {max});
+    const QtMessageLayout mixed = layoutMessage(QStringLiteral("Short\n") + words, fm, {max});
     EXPECT_EQ(mixed.lines.first(), QStringLiteral("Short"));
 
     // Too narrow for OK: the window is widened, the text area with it, OK inside.
     for (const QString& narrow : {QStringLiteral("Hi"), QString(), QStringLiteral("i")}) {
-        const MessageLayout n = layoutMessage(narrow, fm, {max});
+        const QtMessageLayout n = layoutMessage(narrow, fm, {max});
         EXPECT_EQ(n.innerSize.width(), 110);
         EXPECT_EQ(n.textSize.width(), 90);
         EXPECT_EQ(n.buttonPos, QPoint(10, 10 + fm.height() + 10));
@@ -125,7 +125,7 @@ TEST(MessageWindow, tooTallTextShowsTheLinesThatFitAndScrolls) {
     for (int i = 0; i < 200; ++i) many << QStringLiteral("line %1").arg(i);
     const QString text = many.join(u'\n');
     const TextLimits limits{400, 10 * fm.height() + 5, 15};
-    const MessageLayout l = layoutMessage(text, fm, limits);
+    const QtMessageLayout l = layoutMessage(text, fm, limits);
     EXPECT_TRUE(l.scrolls());
     EXPECT_EQ(l.lines, many);
     EXPECT_EQ(l.textSize.height(), 200 * fm.height());
@@ -134,7 +134,7 @@ TEST(MessageWindow, tooTallTextShowsTheLinesThatFitAndScrolls) {
     EXPECT_EQ(l.buttonPos.y(), 10 + l.viewSize.height() + 10);
     // A text that fits does not scroll, and wide lines leave room for the scroll bar.
     EXPECT_FALSE(layoutMessage(QStringLiteral("a\nb"), fm, limits).scrolls());
-    const MessageLayout wide = layoutMessage((QString(60, u'W') + u'\n').repeated(40), fm, limits);
+    const QtMessageLayout wide = layoutMessage((QString(60, u'W') + u'\n').repeated(40), fm, limits);
     EXPECT_TRUE(wide.scrolls());
     EXPECT_LE(wide.viewSize.width(), 400);
 
@@ -297,51 +297,4 @@ TEST(MessageWindow, screenReadersGetAnAlertWithReadableTextAndADefaultOk) {
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(ok->text(QAccessible::Name), QStringLiteral("OK"));
     EXPECT_TRUE(ok->state().defaultButton);
-}
-
-TEST(WindowTitle, countsMinutesInBothLanguages) {
-    struct Row {
-        int n;
-        const char16_t* en;
-        const char16_t* ru;
-    } rows[] = {
-        {1, u"Message 1 minute ago", u"Сообщение 1 минуту назад"},
-        {2, u"Message 2 minutes ago", u"Сообщение 2 минуты назад"},
-        {5, u"Message 5 minutes ago", u"Сообщение 5 минут назад"},
-        {11, u"Message 11 minutes ago", u"Сообщение 11 минут назад"},
-        {12, u"Message 12 minutes ago", u"Сообщение 12 минут назад"},
-        {13, u"Message 13 minutes ago", u"Сообщение 13 минут назад"},
-        {14, u"Message 14 minutes ago", u"Сообщение 14 минут назад"},
-        {20, u"Message 20 minutes ago", u"Сообщение 20 минут назад"},
-        {21, u"Message 21 minutes ago", u"Сообщение 21 минуту назад"},
-        {22, u"Message 22 minutes ago", u"Сообщение 22 минуты назад"},
-        {111, u"Message 111 minutes ago", u"Сообщение 111 минут назад"},
-        {1001, u"Message 1001 minutes ago", u"Сообщение 1001 минуту назад"},
-    };
-    WindowWords en = chooseWindowWords(u"EN", {});
-    WindowWords ru = chooseWindowWords(u"RU", {});
-    EXPECT_EQ(en.title, QStringLiteral("Message"));
-    EXPECT_EQ(ru.title, QStringLiteral("Сообщение"));
-    for (const Row& r : rows) {
-        EXPECT_EQ(minuteTitle(en, r.n), QString::fromUtf16(r.en)) << r.n;
-        EXPECT_EQ(minuteTitle(ru, r.n), QString::fromUtf16(r.ru)) << r.n;
-    }
-}
-
-TEST(WindowTitle, unknownLanguageKeepsThePreviousWordsAndEnding) {
-    // Before any message there are no words at all.
-    WindowWords none = chooseWindowWords(u"DE", {});
-    EXPECT_TRUE(none.title.isEmpty());
-    EXPECT_EQ(minuteTitle(none, 1), QStringLiteral(" 1  "));
-
-    WindowWords ru = chooseWindowWords(u"RU", {});
-    EXPECT_EQ(minuteTitle(ru, 3), QStringLiteral("Сообщение 3 минуты назад"));
-    WindowWords other = chooseWindowWords(u"ru", ru);  // letter case matters
-    EXPECT_EQ(other.title, QStringLiteral("Сообщение"));
-    // The ending the last window used stays, whatever the count.
-    EXPECT_EQ(minuteTitle(other, 5), QStringLiteral("Сообщение 5 минуты назад"));
-    EXPECT_EQ(minuteTitle(other, 11), QStringLiteral("Сообщение 11 минуты назад"));
-
-    WindowWords en = chooseWindowWords(u"EN", other);
-    EXPECT_EQ(minuteTitle(en, 1), QStringLiteral("Message 1 minute ago"));
 }

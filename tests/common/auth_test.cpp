@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QByteArray>
-#include <filesystem>
+#include <sodium.h>
+
 #include <atomic>
+#include <filesystem>
 #include <set>
 #include <thread>
 
+#include "tests/support/file_access.h"
 #include "tests/support/support.h"
 
 using namespace tw;
@@ -181,12 +183,9 @@ TEST(Auth, replayMemoryIsBoundedAndForgetsWhatTheClockRefusesAnyway) {
 TEST(Auth, keyFilesAreCheckedAndNeverOverwritten) {
     test::TempDir dir;
     ASSERT_EQ(auth::generateKeys(dir.path()), "");
-    const auto perms = [&](const char* f) {
-        return fs::status(dir.path() / f).permissions() & fs::perms::all;
-    };
-    EXPECT_EQ(perms("operator.key"), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(perms("office.key"), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_NE(perms("operator.pub") & fs::perms::others_read, fs::perms::none);
+    EXPECT_TRUE(test::onlyOwnerMayUse(dir.path() / "operator.key"));
+    EXPECT_TRUE(test::onlyOwnerMayUse(dir.path() / "office.key"));
+    EXPECT_TRUE(test::othersMayRead(dir.path() / "operator.pub"));
     const std::string before = test::readFile(dir.path() / "operator.key");
     EXPECT_NE(auth::generateKeys(dir.path()).find("exists"), std::string::npos);
     EXPECT_EQ(test::readFile(dir.path() / "operator.key"), before) << "not overwritten";
@@ -216,15 +215,18 @@ TEST(Auth, keyFilesAreCheckedAndNeverOverwritten) {
             auth::readKeyFile(dir.path() / "operator.key", auth::KeyKind::OperatorSecret).key;
         const auto theirs =
             auth::readKeyFile(otherDir.path() / "operator.pub", auth::KeyKind::OperatorPublic).key;
-        QByteArray bytes(reinterpret_cast<const char*>(mine->bytes.data()), 32);
-        bytes.append(reinterpret_cast<const char*>(theirs->bytes.data()), 32);
-        test::writeFile(dir.path() / "mixed.key",
-                        "TELLWICK OPERATOR SECRET KEY\n" + bytes.toBase64().toStdString() + "\n");
-        fs::permissions(dir.path() / "mixed.key", fs::perms::owner_read | fs::perms::owner_write,
-                        fs::perm_options::replace);
+        std::vector<std::uint8_t> bytes(mine->bytes.begin(), mine->bytes.begin() + 32);
+        bytes.insert(bytes.end(), theirs->bytes.begin(), theirs->bytes.begin() + 32);
+        std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL),
+                         '\0');
+        sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(),
+                          sodium_base64_VARIANT_ORIGINAL);
+        text.resize(text.size() - 1);
+        test::writeFile(dir.path() / "mixed.key", "TELLWICK OPERATOR SECRET KEY\n" + text + "\n");
+        test::makeOwnerOnly(dir.path() / "mixed.key");
     }
     fs::copy_file(dir.path() / "office.key", dir.path() / "open.key");
-    fs::permissions(dir.path() / "open.key", fs::perms::others_read, fs::perm_options::add);
+    test::letEveryoneRead(dir.path() / "open.key");
     const std::vector<Case> cases = {
         {"operator.pub", auth::KeyKind::OperatorPublic, ""},
         {"operator.key", auth::KeyKind::OperatorSecret, ""},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "tests/support/support.h"
 
 using namespace tw;
 
@@ -156,16 +157,13 @@ TEST(Packets, reportFromClientHasZeroAddressAndFullAddressHasNoZero) {
 
 TEST(Packets, msgRootIdCountsLocalSecondsSinceTheEpochOfTheDesign) {
     // TZ is fixed so that local wall-clock time equals UTC here.
-    setenv("TZ", "UTC", 1);
-    tzset();
+    test::setTimeZone("UTC0");
     EXPECT_EQ(makeMsgRootId(1376357000), u"0");
     EXPECT_EQ(makeMsgRootId(1376357000 + 123456789), u"123456789");
     EXPECT_EQ(makeMsgRootId(1376356999), u"-1");
-    setenv("TZ", "UTC-3", 1);  // three hours east of UTC
-    tzset();
+    test::setTimeZone("UTC-3");  // three hours east of UTC
     EXPECT_EQ(makeMsgRootId(1376357000), u"10800");
-    unsetenv("TZ");
-    tzset();
+    test::setTimeZone(nullptr);
 }
 
 TEST(Text, utf8RoundTripsThroughUtf16) {

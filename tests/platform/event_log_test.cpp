@@ -9,7 +9,7 @@
 #include <QString>
 #include <cstdlib>
 
-#include "common/platform/diagnostics.h"
+#include "common/diagnostics.h"
 #include "tests/support/support.h"
 
 namespace {

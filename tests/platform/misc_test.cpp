@@ -7,7 +7,7 @@
 
 #include "common/platform/display.h"
 #include "common/platform/host_names.h"
-#include "common/platform/message_box.h"
+#include "common/platform/qt/message_box.h"
 #include "common/platform/paths.h"
 #include "common/text.h"
 
@@ -35,7 +35,7 @@ TEST(HostNames, netbiosIsUpperCasedUpToFirstDot_fqdnFitsIn64) {
     ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
     const std::string h = host;
     EXPECT_EQ(tw::platform::netbiosName(), tw::asciiUpper(h.substr(0, h.find('.'))));
-    const std::string fqdn = tw::platform::fqdnName();
+    const std::string fqdn = tw::platform::fqdnName().value();
     EXPECT_FALSE(fqdn.empty());
     EXPECT_LE(fqdn.size(), 64u);
     EXPECT_EQ(fqdn, tw::asciiUpper(fqdn));
@@ -51,10 +51,10 @@ TEST(MessageBox, nonInteractive_writesTitleAndTextToStderr_returnsAtOnce) {
     // The box that was kept quiet is still the one a test can read back.
     const auto box = tw::platform::lastShown();
     ASSERT_TRUE(box);
-    EXPECT_EQ(box->title, QStringLiteral("Ошибка"));
-    EXPECT_EQ(box->text, QStringLiteral("first\nsecond <b>x</b>"));
+    EXPECT_EQ(box->title, "Ошибка");
+    EXPECT_EQ(box->text, "first\nsecond <b>x</b>");
     EXPECT_EQ(box->icon, tw::platform::BoxIcon::Error);
-    EXPECT_EQ(box->buttons, QList<tw::platform::BoxButton>{tw::platform::BoxButton::Ok});
+    EXPECT_EQ(box->buttons, std::vector<tw::platform::BoxButton>{tw::platform::BoxButton::Ok});
 }
 
 TEST(MessageBox, hookAnswersOneBoxOnly_andCountsEveryBox) {
@@ -69,7 +69,7 @@ TEST(MessageBox, hookAnswersOneBoxOnly_andCountsEveryBox) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "A: one\nB: two\n");
     EXPECT_EQ(tw::platform::shownBoxCount(), 2);
     ASSERT_TRUE(tw::platform::lastShown());
-    EXPECT_EQ(tw::platform::lastShown()->title, QStringLiteral("B"));
+    EXPECT_EQ(tw::platform::lastShown()->title, "B");
     EXPECT_EQ(tw::platform::lastShown()->icon, tw::platform::BoxIcon::Warning);
     tw::platform::clearShownBoxes();
     EXPECT_EQ(tw::platform::shownBoxCount(), 0);

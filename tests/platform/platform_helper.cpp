@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/platform/diagnostics.h"
+#include "common/diagnostics.h"
+#include "common/event_source.h"
 #include "common/platform/fault_report.h"
-#include "common/platform/qt/event_source.h"
 #include "common/platform/single_instance.h"
 
 namespace {
@@ -78,8 +78,7 @@ int main(int argc, char** argv) {
         if (client)
             tw::diag::registerClientEventSourceOrExit();
         else
-            tw::diag::registerEventSourceOrExit(QStringLiteral("Error"),
-                                                QStringLiteral("No key.\nStop."), 1);
+            tw::diag::registerEventSourceOrExit("Error", "No key.\nStop.", 1);
         std::puts("registered");
         return 0;
     }

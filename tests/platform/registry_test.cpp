@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "common/platform/diagnostics.h"
+#include "common/diagnostics.h"
 #include "common/platform/paths.h"
 #include "common/text.h"
 #include "tests/platform/helper.h"
@@ -39,13 +39,14 @@ protected:
 
 }  // namespace
 
-TEST_F(RegistryTest, keyPath_oneDirectoryPerComponent_namesAsWritten) {
-    EXPECT_EQ(reg::keyPath(kClientKey), dir.path() / "SYSTEM" / "CurrentControlSet" / "services" /
-                                            "eventlog" / "Application" / "Tellwick Client");
-    unsetenv("TELLWICK_REGISTRY");
-    EXPECT_EQ(reg::root(), fs::path("/var/lib/tellwick/registry"));
-    setenv("TELLWICK_REGISTRY", "", 1);
-    EXPECT_EQ(reg::root(), fs::path("/var/lib/tellwick/registry"));
+TEST_F(RegistryTest, key_oneDirectoryPerComponent_namesAsWritten) {
+    ASSERT_TRUE(reg::writeValue(kClientKey, "EventMessageFile", "x"));
+    EXPECT_EQ(readFile(dir.path() / "SYSTEM" / "CurrentControlSet" / "services" / "eventlog" /
+                       "Application" / "Tellwick Client" / "EventMessageFile"),
+              "x");
+    // Doubled and trailing backslashes name no key of their own.
+    ASSERT_TRUE(reg::writeValue("A\\\\B\\", "V", "y"));
+    EXPECT_EQ(readFile(dir.path() / "A" / "B" / "V"), "y");
 }
 
 TEST_F(RegistryTest, value_roundTrip_exactBytes_noStrayFiles) {

@@ -201,7 +201,10 @@ TEST(PrefsFileIo, oversizedFileIsNotRead) {
 TEST(PrefsFileIo, replacingThroughSymlinkKeepsTheLink) {
     TempDir dir;
     writeFile(dir / "real.ini", "old");
-    std::filesystem::create_symlink(dir / "real.ini", dir / "link.ini");
+    std::error_code ec;
+    std::filesystem::create_symlink(dir / "real.ini", dir / "link.ini", ec);
+    // Symbolic links are an administrator's tool on Windows, and wine has none.
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
     ASSERT_TRUE(tw::writeFileAtomically(dir / "link.ini", "new"));
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.ini"));
     EXPECT_EQ(readFile(dir / "real.ini"), "new");

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "common/platform/diagnostics.h"
+#include "common/diagnostics.h"
 #include "server/data/clients.h"
 
 namespace tw::test {

@@ -33,10 +33,10 @@ TEST_F(MainWindowTest, colourLegendShowsTheLegendAsAnInformationBox) {
     EXPECT_EQ(tw::platform::shownBoxCount(), 1);
     const auto box = tw::platform::lastShown();
     ASSERT_TRUE(box);
-    EXPECT_EQ(box->title, texts[tw::server::Text::ColourLegend]);
-    EXPECT_EQ(box->text, texts[tw::server::Text::LegendText]);
+    EXPECT_EQ(box->title, texts[tw::server::Text::ColourLegend].toStdString());
+    EXPECT_EQ(box->text, texts[tw::server::Text::LegendText].toStdString());
     EXPECT_EQ(box->icon, tw::platform::BoxIcon::Information);
-    EXPECT_EQ(box->buttons, QList<tw::platform::BoxButton>{tw::platform::BoxButton::Ok});
+    EXPECT_EQ(box->buttons, std::vector<tw::platform::BoxButton>{tw::platform::BoxButton::Ok});
 }
 
 }  // namespace

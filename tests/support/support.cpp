@@ -1,18 +1,9 @@
 #include "tests/support/support.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <QByteArray>
-#include <QDir>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <array>
 #include <asio.hpp>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -20,15 +11,66 @@
 
 namespace tw::test {
 
-TempDir::TempDir()
-    : dir_(std::make_unique<QTemporaryDir>(QDir::tempPath() +
-                                           QStringLiteral("/tellwick-test-XXXXXX"))) {
-    if (!dir_->isValid()) throw std::runtime_error("cannot make a temporary folder");
-    path_ = std::filesystem::path(dir_->path().toStdString());
+namespace {
+
+std::mt19937_64& randomSource() {
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    return rng;
 }
 
-// QTemporaryDir removes the folder with everything in it.
-TempDir::~TempDir() = default;
+}  // namespace
+
+TempDir::TempDir() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) throw std::runtime_error("no temporary folder");
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "tellwick-test-";
+        for (int i = 0; i < 10; ++i) name += kLetters[randomSource()() % (sizeof kLetters - 1)];
+        // Making the folder is the test of the name: it fails when the name is taken.
+        if (fs::create_directory(base / name, ec)) {
+            path_ = base / name;
+            fs::permissions(path_, fs::perms::owner_all, fs::perm_options::replace, ec);
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void setEnv(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+    ::_putenv_s(name.c_str(), value.c_str());
+#else
+    ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+void unsetEnv(const std::string& name) {
+#ifdef _WIN32
+    ::_putenv_s(name.c_str(), "");
+#else
+    ::unsetenv(name.c_str());
+#endif
+}
+
+void setTimeZone(const char* tz) {
+    if (tz)
+        setEnv("TZ", tz);
+    else
+        unsetEnv("TZ");
+#ifdef _WIN32
+    ::_tzset();
+#else
+    ::tzset();
+#endif
+}
 
 std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -47,108 +89,11 @@ std::filesystem::path binPath(const std::string& program) {
     return std::filesystem::path(dir ? dir : "build/bin") / program;
 }
 
-Process::Process(const std::filesystem::path& program, Options options)
-    : process_(std::make_unique<QProcess>()) {
-    outFile_ = dir_ / "stdout";
-    errFile_ = dir_ / "stderr";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const auto& k : options.unsetEnv) env.remove(QString::fromStdString(k));
-    for (const auto& [k, v] : options.env)
-        env.insert(QString::fromStdString(k), QString::fromStdString(v));
-    QStringList args;
-    for (const auto& a : options.args) args << QString::fromStdString(a);
-
-    process_->setProgram(QString::fromStdString(program.string()));
-    process_->setArguments(args);
-    process_->setProcessEnvironment(env);
-    if (!options.workDir.empty())
-        process_->setWorkingDirectory(QString::fromStdString(options.workDir.string()));
-    // Output goes to files, so that it can be read while the child still runs and no event
-    // loop is needed to collect it.
-    process_->setStandardInputFile(QProcess::nullDevice());
-    process_->setStandardOutputFile(QString::fromStdString(outFile_.string()));
-    process_->setStandardErrorFile(QString::fromStdString(errFile_.string()));
-    // A group of its own: a terminal's Ctrl+C meant for the test run does not reach the child
-    // first, and the test decides how it ends.
-    process_->setChildProcessModifier([] { ::setpgid(0, 0); });
-    process_->start();
-    if (!process_->waitForStarted(30000)) {
-        status_ = 127;  // as a shell reports a program it cannot run
-        return;
-    }
-    pid_ = static_cast<int>(process_->processId());
-}
-
-Process::~Process() {
-    if (running()) {
-        ::kill(pid_, SIGKILL);
-        wait(std::chrono::seconds(5));
-    }
-}
-
-bool Process::running() {
-    if (status_) return false;
-    if (process_->state() != QProcess::NotRunning && !process_->waitForFinished(0)) return true;
-    status_ = process_->exitStatus() == QProcess::NormalExit ? process_->exitCode()
-                                                             : 128 + process_->exitCode();
-    return false;
-}
-
-std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
-    if (!status_ && process_->state() != QProcess::NotRunning)
-        process_->waitForFinished(static_cast<int>(timeout.count()));
-    running();
-    return status_;
-}
-
-void Process::signal(int sig) {
-    if (running()) ::kill(pid_, sig);
-}
-
-std::string Process::out() const { return readFile(outFile_); }
-std::string Process::err() const { return readFile(errFile_); }
-
-Process::Options withArgs(std::vector<std::string> args, std::map<std::string, std::string> env) {
-    Process::Options o;
-    o.args = std::move(args);
-    o.env = std::move(env);
-    return o;
-}
-
-std::vector<LoggedEvent> readEventLog(const std::filesystem::path& file) {
-    std::vector<LoggedEvent> out;
-    std::istringstream in(readFile(file));
-    std::string line;
-    while (std::getline(in, line)) {
-        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
-        LoggedEvent e;
-        e.id = o.value(QStringLiteral("id")).toInt();
-        e.source = o.value(QStringLiteral("source")).toString().toStdString();
-        for (const auto& str : o.value(QStringLiteral("strings")).toArray())
-            e.strings.push_back(str.toString().toStdString());
-        out.push_back(std::move(e));
-    }
-    return out;
-}
-
-RunResult run(const std::filesystem::path& program, Process::Options options,
-              std::chrono::milliseconds timeout) {
-    Process p(program, std::move(options));
-    RunResult r;
-    const auto code = p.wait(timeout);
-    r.code = code ? *code : -1000;
-    r.out = p.out();
-    r.err = p.err();
-    return r;
-}
-
 int freePort() {
-    static std::mt19937 rng(static_cast<unsigned>(getpid()) * 7919u +
-                            static_cast<unsigned>(time(nullptr)));
     for (int attempt = 0; attempt < 200; ++attempt) {
         // Below the kernel's ephemeral range (32768 and up here): a port picked there can be
         // handed to some outgoing socket between this check and the test's own bind.
-        const int port = 20000 + static_cast<int>(rng() % 12000);
+        const int port = 20000 + static_cast<int>(randomSource()() % 12000);
         net::UdpListener u;
         net::TcpListener t;
         if (u.open(port) && t.open(port)) return port;

@@ -14,12 +14,11 @@
 #include "common/net.h"
 
 class QProcess;
-class QTemporaryDir;
 
 namespace tw::test {
 
-// A fresh folder in the temporary folder (mode 0700), removed with everything in it when the
-// object goes.
+// A fresh folder in the temporary folder (only its owner may enter it), removed with
+// everything in it when the object goes.
 class TempDir {
 public:
     TempDir();
@@ -30,9 +29,15 @@ public:
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
 private:
-    std::unique_ptr<QTemporaryDir> dir_;
     std::filesystem::path path_;
 };
+
+// Sets or removes a variable of this process's environment.
+void setEnv(const std::string& name, const std::string& value);
+void unsetEnv(const std::string& name);
+// Sets TZ (POSIX form, "UTC-3" for three hours east of UTC) and makes the C library read it;
+// null goes back to the system's own zone.
+void setTimeZone(const char* tz);
 
 std::string readFile(const std::filesystem::path& p);
 void writeFile(const std::filesystem::path& p, const std::string& bytes);
@@ -41,7 +46,7 @@ void writeFile(const std::filesystem::path& p, const std::string& bytes);
 std::filesystem::path binPath(const std::string& program);
 
 // A child process (QProcess) with its standard output and error captured to files; usable
-// without an event loop.
+// without an event loop. Linux test programs only (support/process.cpp).
 class Process {
 public:
     struct Options {

@@ -13,19 +13,11 @@
 #include <mutex>
 #include <vector>
 
-#include "common/files.h"
 #include "common/text.h"
 
 namespace tw::platform {
 
 namespace {
-
-const MessageTableEntry* findEntry(std::uint32_t id, const MessageTableEntry* table,
-                                   std::size_t tableSize) {
-    for (std::size_t i = 0; table && i < tableSize; ++i)
-        if (table[i].id == id) return &table[i];
-    return nullptr;
-}
 
 std::string validUtf8(std::string_view s) { return utf16ToUtf8(utf8ToUtf16(s)); }
 
@@ -65,49 +57,9 @@ bool sendToJournal(const EventRecord& record, const MessageTableEntry* entry,
 
 }  // namespace
 
-std::string formatEventMessage(std::string_view text, const std::array<std::string, 3>& strings) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 1 < text.size()) {
-            const char n = text[i + 1];
-            if (n >= '1' && n <= '3') {
-                out += strings[static_cast<std::size_t>(n - '1')];
-                ++i;
-                continue;
-            }
-            if (n == 'r') {
-                out += '\n';
-                ++i;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0) out.resize(out.size() - 2);
-    return out;
-}
-
 void reportEvent(const EventRecord& record, const MessageTableEntry* table, std::size_t tableSize) {
-    const MessageTableEntry* entry = findEntry(record.id, table, tableSize);
-    const char* file = std::getenv("TELLWICK_EVENTLOG");
-    if (file && *file) {
-        std::string line = "{\"source\":";
-        appendJsonString(line, record.source);
-        line += ",\"type\":" + std::to_string(record.type);
-        line += ",\"id\":" + std::to_string(record.id);
-        line += ",\"category\":" + std::to_string(record.category);
-        line += ",\"strings\":[";
-        for (std::size_t i = 0; i < record.strings.size(); ++i) {
-            if (i) line += ',';
-            appendJsonString(line, record.strings[i]);
-        }
-        line += "],\"message\":";
-        appendJsonString(line, entry ? formatEventMessage(entry->english, record.strings) : "");
-        line += "}\n";
-        appendWhole(file, line);
-        return;
-    }
+    const MessageTableEntry* entry = findMessage(record.id, table, tableSize);
+    if (appendToEventFile(record, entry)) return;
 
     const char* text = entry ? (russianLocale() ? entry->russian : entry->english) : "";
     const std::string message = formatEventMessage(text, record.strings);

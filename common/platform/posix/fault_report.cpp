@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "common/platform/diagnostics.h"
 #include "common/platform/posix/write_all.h"
 
 namespace tw::platform {
@@ -18,42 +17,6 @@ namespace tw::platform {
 namespace {
 
 // Everything below runs inside a signal handler: no allocation, no stdio, no locks.
-
-class Writer {
-public:
-    Writer(char* out, std::size_t capacity) : out_(out), capacity_(capacity) {}
-    void text(const char* s) {
-        while (s && *s) put(*s++);
-    }
-    void number(std::uint64_t v) {
-        char digits[20];
-        int n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v);
-        while (n) put(digits[--n]);
-    }
-    std::size_t size() const { return size_; }
-    void terminate() {
-        if (size_ < capacity_) out_[size_] = '\0';
-    }
-
-private:
-    void put(char c) {
-        if (size_ < capacity_) out_[size_++] = c;
-    }
-    char* out_;
-    std::size_t capacity_;
-    std::size_t size_ = 0;
-};
-
-const char* baseName(const char* path) {
-    const char* base = path;
-    for (const char* p = path; *p; ++p)
-        if (*p == '/' || *p == '\\') base = p + 1;
-    return base;
-}
 
 void writeAll(int fd, const char* data, std::size_t size) { (void)posix::writeAll(fd, data, size); }
 
@@ -98,6 +61,7 @@ constexpr std::size_t kStackSize = 64 * 1024;
 
 std::atomic_flag reporting = ATOMIC_FLAG_INIT;
 char reportBuffer[4096];
+char logBuffer[4096 + 64];
 
 void onFault(int sig, siginfo_t* info, void* context) {
     // Faults of several threads at once: the first writes the report and ends the process.
@@ -131,22 +95,11 @@ void onFault(int sig, siginfo_t* info, void* context) {
     writeAll(2, reportBuffer, len);
     writeAll(2, "\n", 1);
 
-    if (diag::debugEnabled()) {
-        const int fd =
-            ::open(diag::debugLogFile(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (const char* log = faultReportDebugLog()) {
+        const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (fd >= 0) {
-            // The log's own line end is CR LF: each report line becomes one log line.
-            std::size_t start = 0;
-            for (std::size_t i = 0; i < len; ++i) {
-                if (reportBuffer[i] != '\r') continue;
-                writeAll(fd, reportBuffer + start, i - start);
-                writeAll(fd, "\r\n", 2);
-                start = i + 1;
-            }
-            if (start < len) {
-                writeAll(fd, reportBuffer + start, len - start);
-                writeAll(fd, "\r\n", 2);
-            }
+            const std::size_t n = faultReportLogLines(reportBuffer, len, logBuffer, sizeof logBuffer);
+            writeAll(fd, logBuffer, n);
             ::close(fd);
         }
     }
@@ -175,40 +128,6 @@ void useAltStack(char* memory) {
 }
 
 }  // namespace
-
-std::size_t formatFaultReport(const FaultInfo& info, char* out, std::size_t capacity) {
-    Writer w(out, capacity);
-    w.text("A program error was detected:\r\r");
-    w.text("Error Message:   ");
-    w.text(info.description);
-    w.text("\rError Code:      ");
-    w.number(info.code);
-    w.text("\rCode Address:    ");
-    w.number(info.codeAddress);
-    w.text("\r");
-    if (info.code == 0xC0000005u) {
-        w.text("Target Address:  ");
-        w.number(info.targetAddress);
-        w.text("\r");
-    }
-    if (info.sourceLine >= 0) {
-        w.text("Sourcecode line: ");
-        w.number(static_cast<std::uint64_t>(info.sourceLine));
-        w.text("\rSourcecode file: ");
-        w.text(info.sourceFile ? baseName(info.sourceFile) : "");
-        w.text("\r");
-    }
-    w.text("\rRegister content:\r");
-    static constexpr const char* kLabels[8] = {
-        "EAX = ", "EBX = ", "ECX = ", "EDX = ", "EBP = ", "ESI = ", "EDI = ", "ESP = "};
-    for (int i = 0; i < 8; ++i) {
-        w.text(kLabels[i]);
-        w.number(info.regs[i]);
-        w.text("\r");
-    }
-    w.terminate();
-    return w.size();
-}
 
 void prepareFaultStackForThread() {
     thread_local ThreadStack stack;

@@ -23,7 +23,7 @@ std::string netbiosName() {
     return asciiUpper(host.substr(0, host.find('.')));
 }
 
-std::string fqdnName() {
+std::optional<std::string> fqdnName() {
     const std::string host = hostName();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;

@@ -4,12 +4,13 @@
 #include <fstream>
 #include <iterator>
 
-#include "common/files.h"
 #include "common/platform/file_io.h"
 
 namespace tw::platform::registry {
 
 namespace fs = std::filesystem;
+
+namespace {
 
 fs::path root() {
     const char* env = std::getenv("TELLWICK_REGISTRY");
@@ -30,6 +31,8 @@ fs::path keyPath(std::string_view key) {
     return p;
 }
 
+}  // namespace
+
 std::optional<std::string> readValue(std::string_view key, std::string_view value) {
     const fs::path dir = keyPath(key);
     std::error_code ec;
@@ -48,9 +51,9 @@ bool writeValue(std::string_view key, std::string_view value, std::string_view d
     if (ec || !fs::is_directory(dir, ec)) return false;
 
     // A reader never sees a half-written value: the one atomic replacement of the programs.
-    return writeFileAtomically(dir / std::string(value), data,
-                               fs::perms::owner_read | fs::perms::owner_write |
-                                   fs::perms::group_read | fs::perms::others_read);
+    return replaceFileAtomically(dir / std::string(value), data,
+                                 fs::perms::owner_read | fs::perms::owner_write |
+                                     fs::perms::group_read | fs::perms::others_read);
 }
 
 bool removeValue(std::string_view key, std::string_view value) {

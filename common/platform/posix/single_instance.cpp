@@ -29,15 +29,15 @@ std::string lockDir() {
 
 }  // namespace
 
-SingleInstance::~SingleInstance() {
-    if (fd_ >= 0) ::close(fd_);
+SingleInstance::~SingleInstance() { release(); }
+
+void SingleInstance::release() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = -1;
 }
 
 SingleInstance::Result SingleInstance::acquire(const std::string& name) {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    release();
     const std::string dir = lockDir();
     if (dir.empty()) return Result::Unavailable;
     const std::string file = dir + "/" + name + ".lock";
@@ -50,7 +50,7 @@ SingleInstance::Result SingleInstance::acquire(const std::string& name) {
         ::close(fd);
         return err == EWOULDBLOCK ? Result::AlreadyRunning : Result::Unavailable;
     }
-    fd_ = fd;
+    handle_ = fd;
     return Result::Acquired;
 }
 

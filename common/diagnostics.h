@@ -1,6 +1,7 @@
 #pragma once
 // The diagnostic channels of the server and the client: the debug log, the event-source
-// registration and event-log records.
+// registration and event-log records. What each program writes and when is decided here;
+// the platform layer only carries it to the system.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,7 +28,7 @@ void setProgram(const ProgramIdentity& identity);
 // current directory. Returns the debug flag.
 bool initDebugLog(int argc, char** argv);
 bool debugEnabled();
-// The current program's debug log file name (async-signal-safe, for the fault report).
+// The current program's debug log file name.
 const char* debugLogFile();
 // Appends one line (UTF-8, CR LF). Opens and closes the file per line; safe from any thread.
 void debugLog(std::string_view line);

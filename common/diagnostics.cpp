@@ -1,9 +1,10 @@
-#include "common/platform/diagnostics.h"
+#include "common/diagnostics.h"
 
 #include <atomic>
 #include <cstring>
 
 #include "common/files.h"
+#include "common/platform/fault_report.h"
 #include "common/platform/file_io.h"
 #include "common/platform/paths.h"
 #include "common/platform/registry.h"
@@ -23,7 +24,7 @@ constexpr ProgramIdentity kUnnamedProgram = {
     0,
 };
 
-// Read by the fault handler too, so plain atomics and no locks.
+// Read from every thread; set once at start-up.
 std::atomic<const ProgramIdentity*> program{&kUnnamedProgram};
 std::atomic<bool> debugFlag{false};
 std::atomic<std::uint8_t> eventLogSwitch{0};
@@ -32,13 +33,18 @@ constexpr const char* kEventMessageFile = "EventMessageFile";
 
 }  // namespace
 
-void setProgram(const ProgramIdentity& identity) { program.store(&identity); }
+void setProgram(const ProgramIdentity& identity) {
+    program.store(&identity);
+    // A fatal fault's report goes to the debug log too, under this program's name.
+    if (debugFlag.load()) platform::setFaultReportDebugLog(identity.debugLogFile);
+}
 
 bool initDebugLog(int argc, char** argv) {
     if (argc < 2 || !argv || !argv[1] || std::strcmp(argv[1], "--debug") != 0)
         return debugFlag.load();
     debugFlag.store(true);
     platform::emptyFile(debugLogFile());
+    platform::setFaultReportDebugLog(debugLogFile());
     return true;
 }
 
@@ -62,7 +68,7 @@ void debugLog(std::u16string_view line) {
 
 bool registerEventMessageFile() {
     const ProgramIdentity& id = *program.load();
-    const std::string self = platform::programPath().string();
+    const std::string self = pathToUtf8(platform::programPath());
     const auto stored = platform::registry::readValue(id.registryKey, kEventMessageFile);
     // A value that already names this program file is left alone, so no write rights are needed.
     if (stored && !self.empty() &&
