@@ -43,6 +43,7 @@ struct PacketReceiver::Impl {
     bool armed = false;
     std::deque<Received> ready;
     std::atomic<bool> stopFlag{false};
+    Transport refused = Transport::Udp;
 
     void receiveDatagram() {
         udp.async_receive_from(
@@ -123,16 +124,20 @@ PacketReceiver::~PacketReceiver() { close(); }
 
 bool PacketReceiver::open(int port) {
     close();
+    d_->refused = Transport::Udp;
     if (detail::bindUdp(d_->udp, port)) {
         close();
         return false;
     }
     if (detail::listenTcp(d_->acceptor, port, 100)) {
+        d_->refused = Transport::Tcp;
         close();
         return false;
     }
     return true;
 }
+
+Transport PacketReceiver::refusedHalf() const { return d_->refused; }
 
 bool PacketReceiver::isOpen() const { return d_->udp.is_open() && d_->acceptor.is_open(); }
 

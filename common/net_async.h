@@ -31,6 +31,8 @@ public:
 
     // UDP first; when it fails the TCP port is not tried. False when either is unavailable.
     bool open(int port);
+    // After open() failed: the listener the port could not be had for.
+    Transport refusedHalf() const;
     bool isOpen() const;
     void close();
 

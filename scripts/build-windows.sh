@@ -164,21 +164,12 @@ cmake --build "$OUT" -j2
 [ "$RUN_TESTS" = 1 ] || exit 0
 
 # ---- Tests under wine -------------------------------------------------------------------------
-# A private display (consoles and windows under wine need one; the wine server must start with
-# it), one prefix for the build, and a persistent wine server, so that each test program
-# starts in a fraction of a second instead of waiting for the server to go idle.
+# A private display with a window manager (consoles and windows under wine need one; the wine
+# server starts with it), one prefix for the build, and a persistent wine server, so that each
+# test program starts in a fraction of a second instead of waiting for the server to go idle.
 export WINEPREFIX=$OUT/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-XVFB_PID=""
-cleanup() {
-    bash "$ROOT/tests/windows/wine.sh" stop "$WINEPREFIX"
-    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
-}
-trap cleanup EXIT
-display_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
-XVFB_PID=$!
-for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$display_file")"
-rm -f "$display_file"
+trap 'bash "$ROOT/tests/windows/wine.sh" stop "$WINEPREFIX"' EXIT
 bash "$ROOT/tests/windows/wine.sh" start "$WINEPREFIX"
+DISPLAY=$(cat "$WINEPREFIX.display")
+export DISPLAY
 (cd "$OUT" && ctest --output-on-failure -j2 --timeout 300)

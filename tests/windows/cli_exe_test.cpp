@@ -8,6 +8,7 @@
 #include "common/packets.h"
 #include "common/text.h"
 #include "tests/client/client_harness.h"
+#include "tests/windows/wine_support.h"
 
 using namespace tw;
 using namespace tw::test;
@@ -15,38 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path windowsBuild() {
-    const char* dir = std::getenv("TELLWICK_WINDOWS_BUILD_DIR");
-    return dir ? fs::path(dir) : fs::path();
-}
-
-// The program under wine, in the Windows build's own prefix (whose server the test fixture
-// keeps running); arguments reach it as UTF-8 and become its UTF-16 command line.
-Process::Options wineOptions(std::vector<std::string> args) {
-    Process::Options o;
-    o.args.push_back((windowsBuild() / "bin" / "tellwick_cli.exe").string());
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    o.env = {{"WINEPREFIX", (windowsBuild() / "wine-prefix").string()},
-             {"WINEDEBUG", "-all"},
-             {"WINEDLLOVERRIDES", "mscoree,mshtml="},
-             {"LC_ALL", "C.UTF-8"}};
-    return o;
-}
-
 RunResult windowsCli(std::vector<std::string> args) {
-    return run("/usr/lib/wine/wine64", wineOptions(std::move(args)), std::chrono::seconds(120));
+    return run(kWine, wineOptions(windowsProgram("tellwick_cli.exe").string(), std::move(args)),
+               std::chrono::seconds(120));
 }
 
 RunResult linuxCli(std::vector<std::string> args) {
     return run(binPath("tellwick_cli"), withArgs(std::move(args), {{"LC_ALL", "C.UTF-8"}}));
-}
-
-// A Linux folder as the Windows program names it (wine's drive Z: is the root).
-std::string windowsPath(const fs::path& p) {
-    std::string s = "Z:" + p.string();
-    for (char& c : s)
-        if (c == '/') c = '\\';
-    return s;
 }
 
 // The packets a peer got, with what differs from run to run (the send action's id, which the
@@ -66,7 +42,7 @@ std::vector<std::vector<std::uint8_t>> withoutIds(const std::vector<net::Receive
 class WindowsCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (windowsBuild().empty() || !fs::exists(windowsBuild() / "bin" / "tellwick_cli.exe"))
+        if (windowsBuild().empty() || !fs::exists(windowsProgram("tellwick_cli.exe")))
             GTEST_SKIP() << "no Windows build (scripts/build-windows.sh)";
     }
 };
