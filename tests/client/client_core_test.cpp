@@ -4,6 +4,8 @@
 // guard. A recording shell stands in for the window and the event loop; its timers fire when
 // the test says so.
 #include "client/client_core.h"
+#include "client/config.h"
+#include "client/install_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -310,4 +312,31 @@ TEST(KeyGuard, enterAndSpaceCountOnlyAfterAQuietGuard) {
         {4700ms, true, false},  // and right after, not again
     };
     for (const Step& s : steps) EXPECT_EQ(g.keyPressed(s.pressesOk, t0 + s.at), s.taken) << s.at.count();
+}
+
+TEST(InstallSettings, writtenIntoTheFileWithEverythingElseKept_badPortRefused) {
+    test::TempDir dir;
+    const auto file = dir / "cln_config.ini";
+    test::writeFile(file,
+                    "; the administrator's note\r\n[Common]\r\nLog.UseEventLogger = 0\r\n\r\n"
+                    "[Network]\r\nNet.PortListen = 47127\r\n;Net.AllowFrom = \r\n");
+    ASSERT_EQ(applyInstallSettings(file, {"48001", "C:\\keys\\operator.pub", ""}), "");
+    const std::string text = test::readFile(file);
+    EXPECT_EQ(text.rfind("; the administrator's note\r\n", 0), 0u);
+    EXPECT_NE(text.find(";Net.AllowFrom ="), std::string::npos);
+    const ClientConfig c = readClientConfig(file);
+    EXPECT_EQ(c.portListen, 48001);
+    EXPECT_EQ(c.useEventLogger, 0);
+    EXPECT_EQ(c.operatorKey, "C:\\keys\\operator.pub");
+    EXPECT_EQ(c.officeKey, "");
+
+    // Nothing given: nothing changes. A port out of range: refused, the file as it was.
+    const std::string before = test::readFile(file);
+    EXPECT_EQ(applyInstallSettings(file, {}), "");
+    for (const char* bad : {"0", "65536", "4x", "-1", "999999"})
+        EXPECT_NE(applyInstallSettings(file, {bad, "", ""}).find("PORT"), std::string::npos) << bad;
+    EXPECT_EQ(test::readFile(file), before);
+    // A missing file is made.
+    EXPECT_EQ(applyInstallSettings(dir / "new.ini", {"47200", "", "D:\\office.key"}), "");
+    EXPECT_EQ(readClientConfig(dir / "new.ini").officeKey, "D:\\office.key");
 }
