@@ -97,6 +97,11 @@ void readConfiguration(const prefs::PrefsFile& p, ServerConfig& config, Interfac
     // No skew at all would refuse every report that took a millisecond; a negative one, all.
     config.MaxClockSkew = readInt(p, "Security", "MaxClockSkew", d.MaxClockSkew, 1);
 
+    // A record of no mailing at all, or one beyond any disk, is no bound an operator meant.
+    config.KeepMailings = readInt(p, "History", "KeepMailings", d.KeepMailings, 1, 10'000'000);
+    config.KeepEntries =
+        readInt(p, "History", "KeepEntries", d.KeepEntries, 1'000, 2'000'000'000);
+
     config.Timer = readInt(p, "Messages", "Timer", d.Timer);
     config.Measure = static_cast<TimeUnit>(
         readByte(p, "Messages", "Measure", static_cast<std::uint8_t>(d.Measure)));
@@ -179,6 +184,12 @@ void writeConfiguration(prefs::PrefsFile& p, const ServerConfig& c, const QStrin
         p.setString("Security", "SigningKey", text(c.SigningKey));
         p.setString("Security", "OfficeKey", text(c.OfficeKey));
         p.setInt("Security", "MaxClockSkew", c.MaxClockSkew);
+    }
+    // The same for the record's bounds.
+    if (p.hasGroup("History") || c.KeepMailings != d.KeepMailings ||
+        c.KeepEntries != d.KeepEntries) {
+        p.setInt("History", "KeepMailings", c.KeepMailings);
+        p.setInt("History", "KeepEntries", c.KeepEntries);
     }
 }
 

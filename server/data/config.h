@@ -48,6 +48,10 @@ struct ServerConfig {
     QString SigningKey;               // operator.key: signs every packet the server sends
     QString OfficeKey;                // office.key: reports without its MAC change nothing
     std::int32_t MaxClockSkew = 600;  // seconds a report's time stamp may be off this clock
+    // Group History: the record keeps at most this many mailings and client entries; beyond
+    // either the oldest mailings are removed.
+    std::int32_t KeepMailings = 10'000;
+    std::int32_t KeepEntries = 20'000'000;
 };
 
 struct DesktopSize {

@@ -232,17 +232,11 @@ struct ServerEngine::Impl {
             tw::diag::writeEventLog(kEventInformation, eventId(ServerEvent::MailingSent),
                                     mailingRootId, mailingText, end.summary.toStdString());
         if (outcome) {
-            // The file is written outside the lock; a history that cannot be written is the
-            // operator's to know, once per run.
-            if (!appendHistory(core.historyFile, mailingLine(*outcome)) && !historyWarned) {
-                historyWarned = true;
-                emit q->messageBox(texts()[Text::ErrorTitle], texts()[Text::CantWriteHistory],
-                                   tw::platform::BoxIcon::Error);
-            }
+            // Handed over outside the lock; the record writes it on its own thread.
+            if (core.history) core.history->recordMailing(std::move(*outcome));
             emit q->mailingProgressChanged();
         }
     }
-    bool historyWarned = false;
 
     // With the lock held, before the pass starts: which records this mailing goes to.
     void openBook(const ServerConfig& cfg, const QString& rootId, const QString& text,
@@ -441,11 +435,9 @@ QString ServerEngine::lastMailingText() const {
     return d_->core.lastMailing ? d_->core.lastMailing->record.text : QString();
 }
 
-void ServerEngine::setHistoryFile(const std::filesystem::path& file) {
-    d_->core.historyFile = file;
-}
+void ServerEngine::setHistory(HistoryStore* history) { d_->core.history = history; }
 
-std::filesystem::path ServerEngine::historyFile() const { return d_->core.historyFile; }
+HistoryStore* ServerEngine::history() const { return d_->core.history; }
 
 bool ServerEngine::sending() const { return d_->mailingRuns(); }
 

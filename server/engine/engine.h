@@ -21,6 +21,7 @@
 #include "server/data/client_tree.h"
 #include "server/data/config.h"
 #include "server/data/history.h"
+#include "server/data/history_store.h"
 #include "server/data/texts.h"
 #include "server/engine/server_settings.h"
 
@@ -97,10 +98,10 @@ public:
     std::vector<int> followUp(FollowUp which) const;
     QString lastMailingText() const;
 
-    // The mailing history (mailings.jsonl in the working folder unless set before the
-    // listener starts).
-    void setHistoryFile(const std::filesystem::path& file);
-    std::filesystem::path historyFile() const;
+    // The record that mailings and late reports go to (none: they are not recorded); set
+    // before the listener starts.
+    void setHistory(HistoryStore* history);
+    HistoryStore* history() const;
 
     // Time limits of the workers. Tests shorten them; the defaults are the program's.
     struct Timing {

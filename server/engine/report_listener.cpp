@@ -5,7 +5,7 @@
 #include "common/events.h"
 #include "common/diagnostics.h"
 #include "common/platform/fault_report.h"
-#include "server/data/history.h"
+#include "server/data/history_store.h"
 #include "server/engine/engine_core.h"
 
 namespace tw::server::engine {
@@ -194,7 +194,7 @@ void ReportListener::handle(std::vector<net::Received>& batch) {
             (l.client.name + QStringLiteral(" (") + l.client.address + QLatin1Char(')'))
                 .toStdString(),
             status.toStdString());
-        appendHistory(core_.historyFile, lateReportLine(l.rootId, l.ordinal, l.client, l.counts));
+        if (core_.history) core_.history->recordLateReport(l.rootId, l.ordinal, l.client, l.counts);
     }
     if (!late.empty()) emit core_.q->mailingProgressChanged();
 
