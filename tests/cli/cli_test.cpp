@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "common/auth.h"
@@ -267,12 +269,14 @@ TEST(CliKeys, generateKeysWritesThreeFilesOnceAndSendsNothing) {
     EXPECT_NE(nowhere.out.find("no such folder"), std::string::npos) << nowhere.out;
 }
 
-TEST(CliKeys, signedPacketsVerifyEachWithItsOwnNonce) {
+// Every workstation keeps its own replay memory: one signature serves every address of a run,
+// and an address that comes up again gets a signature of its own each time.
+TEST(CliKeys, signedPacketsVerifyAtEveryWorkstation_noneSeesTheSameSignatureTwice) {
     KeyFolder keys;
     const auto pub = auth::readKeyFile(keys.dir / "operator.pub", auth::KeyKind::OperatorPublic);
     ASSERT_TRUE(pub.key) << pub.error;
     for (const char* option : {"-k", "--key-file="}) {
-        std::vector<std::string> args{"-a", "pc1,pc1,10.0.0.1-10.0.0.3", "-t", "signed|text"};
+        std::vector<std::string> args{"-a", "pc1,pc1,10.0.0.1-10.0.0.3,pc1", "-t", "signed|text"};
         if (std::string(option) == "-k") {
             args.insert(args.end(), {"-k", keys.path("operator.key")});
         } else {
@@ -280,17 +284,41 @@ TEST(CliKeys, signedPacketsVerifyEachWithItsOwnNonce) {
         }
         const auto r = runCli(args);
         ASSERT_EQ(r.code, 0) << r.out;
-        ASSERT_EQ(r.sent.size(), 5u);
-        auth::ReplayGuard guard;  // one receiver for all: a repeated nonce would be refused
+        ASSERT_EQ(r.sent.size(), 6u);
+        std::map<std::string, auth::ReplayGuard> workstations;
+        std::set<std::vector<std::uint8_t>> signatures;
         for (const auto& s : r.sent) {
             EXPECT_EQ(s.bytes.size(),
                       kMessagePacketSize + auth::kTrailerHead + auth::kSignatureBytes);
-            EXPECT_EQ(auth::verify(s.bytes, kMessagePacketSize, *pub.key, guard, auth::nowMs()),
+            EXPECT_EQ(auth::verify(s.bytes, kMessagePacketSize, *pub.key, workstations[s.host],
+                                   auth::nowMs()),
                       auth::Verdict::Ok)
                 << s.host;
             EXPECT_EQ(s.packet.msgText, u"signed\ntext");
+            signatures.insert(s.bytes);
         }
+        EXPECT_EQ(signatures.size(), 3u) << "pc1 three times: three signatures, shared by all";
     }
+}
+
+// A long run never sends a stamp older than the workstations allow: the shared signature is
+// made anew once it is a minute old.
+TEST(CliKeys, aSharedSignatureIsMadeAnewWhenItGrowsOld) {
+    KeyFolder keys;
+    auto secret = auth::readKeyFile(keys.dir / "operator.key", auth::KeyKind::OperatorSecret);
+    ASSERT_TRUE(secret.key);
+    cli::Outgoing out(std::vector<std::uint8_t>(kMessagePacketSize, 0x41), secret.key);
+    const auto copy = [](std::span<const std::uint8_t> s) {
+        return std::vector<std::uint8_t>(s.begin(), s.end());
+    };
+    const auto t0 = cli::Outgoing::Clock::now();
+    const auto a = copy(out.next("a", t0));
+    const auto b = copy(out.next("b", t0 + std::chrono::seconds(59)));
+    const auto c = copy(out.next("c", t0 + std::chrono::seconds(61)));
+    EXPECT_EQ(a, b);
+    EXPECT_NE(b, c);
+    // "a" again: its second block, never its first one's.
+    EXPECT_NE(copy(out.next("a", t0 + std::chrono::seconds(61))), c);
 }
 
 TEST(CliKeys, unusableKeyFileEndsTheRunBeforeAnythingIsSent) {
