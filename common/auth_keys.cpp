@@ -183,7 +183,13 @@ KeyResult readKeyFile(const fs::path& file, KeyKind expected) {
 std::string generateKeys(const fs::path& dir) {
     if (!detail::cryptoReady()) return "the cryptography library could not start";
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return pathToUtf8(dir) + ": no such folder";
+    // A folder that is not there yet is made, open to its owner only, as a folder of keys
+    // should be; anything else under the name is left alone.
+    if (!fs::is_directory(dir, ec)) {
+        if (fs::exists(fs::symlink_status(dir, ec))) return pathToUtf8(dir) + ": not a folder";
+        if (!platform::createOwnerOnlyFolders(dir))
+            return pathToUtf8(dir) + ": the folder cannot be made";
+    }
     const fs::path sk = dir / "operator.key", pk = dir / "operator.pub",
                    office = dir / "office.key";
     for (const auto& f : {sk, pk, office}) {

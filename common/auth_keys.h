@@ -50,7 +50,8 @@ KeyResult readKeyFile(const std::filesystem::path& file, KeyKind expected);
 KeyResult parseKeyText(std::string_view text, KeyKind expected, std::string_view name);
 
 // Writes operator.key, operator.pub and office.key into `dir`, the secret ones readable by
-// their owner only; refuses when any of them exists. Empty on success, else what went wrong.
+// their owner only; a missing `dir` is made (with the folders above it) open to its owner only.
+// Refuses when any of the three exists. Empty on success, else what went wrong.
 std::string generateKeys(const std::filesystem::path& dir);
 
 }  // namespace tw::auth

@@ -264,9 +264,21 @@ TEST(CliKeys, generateKeysWritesThreeFilesOnceAndSendsNothing) {
     EXPECT_TRUE(again.sent.empty());
     EXPECT_EQ(test::readFile(keys.dir / "operator.key"), before);
 
-    const auto nowhere = runCli({"--generate-keys=" + (keys.dir / "no-such").string()});
-    EXPECT_EQ(nowhere.code, -1);
-    EXPECT_NE(nowhere.out.find("no such folder"), std::string::npos) << nowhere.out;
+    // A folder that is not there yet is made, the folders above it too, open to the owner only
+    // (as README's own example on a fresh system asks: --generate-keys=/etc/tellwick/keys).
+    const fs::path fresh = keys.dir / "etc" / "tellwick" / "keys";
+    const auto made = runCli({"--generate-keys=" + fresh.string()});
+    EXPECT_EQ(made.code, 0) << made.out;
+    for (const char* f : {"operator.key", "operator.pub", "office.key"})
+        EXPECT_TRUE(fs::is_regular_file(fresh / f)) << f;
+    for (const fs::path& d : {fresh, fresh.parent_path(), fresh.parent_path().parent_path()})
+        EXPECT_TRUE(test::onlyOwnerMayUse(d)) << d;
+    // A file where the folder should be is no folder, and is left as it is.
+    test::writeFile(keys.dir / "a-file", "x");
+    const auto onFile = runCli({"--generate-keys=" + (keys.dir / "a-file").string()});
+    EXPECT_EQ(onFile.code, -1);
+    EXPECT_NE(onFile.out.find("not a folder"), std::string::npos) << onFile.out;
+    EXPECT_EQ(test::readFile(keys.dir / "a-file"), "x");
 }
 
 // Every workstation keeps its own replay memory: one signature serves every address of a run,
