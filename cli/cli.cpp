@@ -242,10 +242,16 @@ MessagePacket buildPacket(const Options& options, std::string_view sender,
 Outgoing::Outgoing(std::vector<std::uint8_t> record, std::optional<auth::Key> key)
     : record_(std::move(record)), key_(std::move(key)) {}
 
-std::span<const std::uint8_t> Outgoing::next() {
+std::span<const std::uint8_t> Outgoing::next(const std::string& host, Clock::time_point now) {
     if (!key_) return record_;
-    signed_ = auth::sign(record_, *key_, auth::nowMs());
-    return signed_;
+    const std::size_t n = times_[host]++;
+    if (n == signed_.size()) signed_.push_back({});
+    Signed& s = signed_[n];
+    if (s.bytes.empty() || now - s.made >= kSignatureLifetime) {
+        s.bytes = auth::sign(record_, *key_, auth::nowMs());
+        s.made = now;
+    }
+    return s.bytes;
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out, const SendFunction& send,
@@ -255,7 +261,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, const SendFunct
                                              const std::function<void(std::size_t)>& started) {
         for (std::size_t i = 0; i < hosts.size(); ++i) {
             started(i);
-            send(hosts[i], port, mode, bytes.next());
+            send(hosts[i], port, mode, bytes.next(hosts[i]));
         }
     };
     return run(args, out, oneByOne, sender);

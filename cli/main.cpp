@@ -21,12 +21,12 @@ int main(int argc, char** argv) {
                                 tw::cli::Outgoing& bytes,
                                 const std::function<void(std::size_t)>& started) {
         if (mode == tw::Transport::Tcp) {
-            // Each attempt keeps its own copy of the block, so a signed one can differ per host.
+            // Each attempt keeps its own copy of the block, so a signed one may differ per host.
             tw::net::TcpFanOut fan(tw::platform::connectionAttemptLimit());
             for (std::size_t i = 0; i < hosts.size(); ++i) {
                 while (fan.full()) fan.wait();
                 started(i);
-                fan.start(i, hosts[i], port, bytes.next());
+                fan.start(i, hosts[i], port, bytes.next(hosts[i]));
                 fan.poll();
             }
             while (fan.inFlight() != 0) fan.wait();
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         }
         for (std::size_t i = 0; i < hosts.size(); ++i) {
             started(i);
-            udp.sendTo(hosts[i], port, bytes.next());
+            udp.sendTo(hosts[i], port, bytes.next(hosts[i]));
         }
     };
     const int code = tw::cli::run(args, out, tw::cli::SendAllFunction(sendAll), sender);

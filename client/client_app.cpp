@@ -1,6 +1,7 @@
 #include "client/client_app.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include "client/message_window.h"
 
@@ -23,7 +24,15 @@ CoreOptions coreOptions(const MessageWindowOptions& o) {
 
 ClientApp::ClientApp(const ClientConfig& config, ClientNames names, ReportSender& reports,
                      MessageWindowOptions options)
-    : options_(options), core_(config, std::move(names), reports, *this, coreOptions(options)) {
+    : options_(options),
+      reporter_(std::move(names), reports),
+      core_(reporter_, last_, *this, coreOptions(options)),
+      handler_(handlerFor(core_, config, reporter_, last_, [this](std::function<void()> task) {
+          if (QThread::currentThread() == thread())
+              task();
+          else  // dropped with the client when it goes first
+              QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+      })) {
     for (const Timer which : {Timer::Minute, Timer::Refused, Timer::AutoConfirm}) {
         timer(which).setSingleShot(true);
         connect(&timer(which), &QTimer::timeout, this, [this, which] { core_.timerFired(which); });

@@ -1,6 +1,6 @@
 #pragma once
 // The Linux client's shell around the client core: the message window in Qt Widgets, the
-// core's timers on Qt's event loop.
+// core's timers on Qt's event loop, and the packet handler that hands texts over to it.
 #include <QObject>
 #include <QTimer>
 #include <chrono>
@@ -32,11 +32,15 @@ public:
               MessageWindowOptions options = {});
     ~ClientApp() override;
 
-    // Packets as the network delivered them, in order, all taken at `arrival`.
+    // Packets as the network delivered them, in order, all taken at `arrival`. From the
+    // receiving thread texts reach the window through the event loop; on the window's own
+    // thread they go there at once.
     void handlePackets(const std::vector<net::Received>& packets, Clock::time_point arrival) {
-        core_.handlePackets(packets, arrival);
+        handler_.handle(packets, arrival);
     }
-    void setOfficeKey(auth::Key key) { core_.setOfficeKey(std::move(key)); }
+    PacketHandler& handler() { return handler_; }
+    // Before packets come: every report carries a MAC under this office key.
+    void setOfficeKey(auth::Key key) { reporter_.setOfficeKey(std::move(key)); }
     void noteRefused(std::size_t count, const std::string& lastPeer, const std::string& lastReason) {
         core_.noteRefused(count, lastPeer, lastReason);
     }
@@ -60,7 +64,10 @@ private:
     MessageWindowOptions options_;
     QTimer minuteTimer_, refusedTimer_, autoConfirmTimer_;
     MessageWindow* window_ = nullptr;
+    Reporter reporter_;
+    LastConfirmed last_;
     ClientCore core_;
+    PacketHandler handler_;
 };
 
 }  // namespace tw::client

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "client/report_sender.h"
 #include "common/diagnostics.h"
 #include "common/events.h"
 #include "common/platform/display.h"
@@ -10,28 +9,13 @@
 
 namespace tw::client {
 
-ClientCore::ClientCore(const ClientConfig& config, ClientNames names, ReportSender& reports,
-                       ClientShell& shell, CoreOptions options)
-    : config_(config),
-      names_(std::move(names)),
-      reports_(reports),
+ClientCore::ClientCore(const Reporter& reporter, LastConfirmed& last, ClientShell& shell,
+                       CoreOptions options)
+    : reporter_(reporter),
+      last_(last),
       shell_(shell),
       options_(options),
       refused_(options.minuteInterval) {}
-
-void ClientCore::handlePackets(const std::vector<net::Received>& packets,
-                               Clock::time_point arrival) {
-    for (const net::Received& r : packets) handle(r, arrival);
-}
-
-void ClientCore::report(const ReplyTarget& target, const MessagePacket& packet, ReportKind kind,
-                        const char* linePrefix) {
-    const auto record = buildReport(names_, packet, kind).serialize();
-    std::vector<std::uint8_t> bytes = officeKey_
-                                          ? auth::mac(record, *officeKey_, auth::nowMs())
-                                          : std::vector<std::uint8_t>(record.begin(), record.end());
-    reports_.send(target, std::move(bytes), linePrefix + reportedLine(target, names_, kind));
-}
 
 void ClientCore::noteRefused(std::size_t count, const std::string& lastPeer,
                              const std::string& lastReason) {
@@ -56,35 +40,16 @@ void ClientCore::tellRefused() {
                         lastRefusedPeer_, lastRefusedReason_);
 }
 
-void ClientCore::handle(const net::Received& received, Clock::time_point arrival) {
-    // A connection closed without a byte, or an empty datagram, carries no packet.
-    if (ending_ || received.data.empty()) return;
-    const MessagePacket packet = MessagePacket::parse(received.data);
-    const ReplyTarget target{received.peerAddress, config_.portSender, received.transport};
-
-    for (const std::string& line : incomingPacketLog(packet, received.transport))
-        diag::debugLog(line);
-
-    switch (decidePacket(packet, lastConfirmed_)) {
-        case PacketAction::Duplicate:
-            report(target, packet, ReportKind::Confirmed, "DUPLICATED MESSAGE. ");
-            break;
-        case PacketAction::Discovery:
-            report(target, packet, ReportKind::IAmHere);
-            break;
-        case PacketAction::Check:
-            report(target, packet, ReportKind::Active);
-            break;
-        case PacketAction::ShowText:
-            if (waiting_.size() >= kMaxWaiting) {
-                diag::debugLog("QUEUE FULL. DROPPED: ServerIP = " + target.serverIp +
-                               ", MsgRootId = " + utf16ToUtf8(packet.msgRootId));
-                break;
-            }
-            waiting_.push_back({packet, target, arrival});
-            if (!showing_) showNext();
-            break;
+void ClientCore::showText(const MessagePacket& packet, const ReplyTarget& target,
+                          Clock::time_point arrival) {
+    if (ending_) return;
+    if (waiting_.size() >= kMaxWaiting) {
+        diag::debugLog("QUEUE FULL. DROPPED: ServerIP = " + target.serverIp +
+                       ", MsgRootId = " + utf16ToUtf8(packet.msgRootId));
+        return;
     }
+    waiting_.push_back({packet, target, arrival});
+    if (!showing_) showNext();
 }
 
 void ClientCore::showNext() {
@@ -93,7 +58,8 @@ void ClientCore::showNext() {
         waiting_.pop_front();
         // A copy of a message that was on screen when it came is a repeat by now.
         if (decidePacket(next.packet, lastConfirmed_) == PacketAction::Duplicate) {
-            report(next.target, next.packet, ReportKind::Confirmed, "DUPLICATED MESSAGE. ");
+            reporter_.report(next.target, next.packet, ReportKind::Confirmed,
+                             "DUPLICATED MESSAGE. ");
             continue;
         }
         show(std::move(next));
@@ -122,7 +88,7 @@ void ClientCore::show(Pending pending) {
                         utf16ToUtf8(packet.serverName), utf16ToUtf8(packet.msgRootId),
                         utf16ToUtf8(packet.msgText));
     if (packet.systemMessage & kSysReportsWanted)
-        report(shown_.target, packet, ReportKind::Delivered);
+        reporter_.report(shown_.target, packet, ReportKind::Delivered);
 
     armMinuteTimer();
     if (options_.autoConfirm) shell_.startTimer(ClientShell::Timer::AutoConfirm, *options_.autoConfirm);
@@ -168,8 +134,9 @@ void ClientCore::confirmed() {
                         utf16ToUtf8(packet.serverName), utf16ToUtf8(packet.msgRootId),
                         utf16ToUtf8(packet.msgText));
     if (packet.systemMessage & kSysReportsWanted)
-        report(shown_.target, packet, ReportKind::Confirmed);
+        reporter_.report(shown_.target, packet, ReportKind::Confirmed);
     lastConfirmed_ = packet.msgRootId;
+    last_.set(lastConfirmed_);
     showNext();
 }
 
@@ -181,6 +148,18 @@ void ClientCore::endSession() {
     shell_.stopTimer(ClientShell::Timer::AutoConfirm);
     diag::writeEventLog(kEventInformation, eventId(ClientEvent::SessionEnd));
     shell_.quit();
+}
+
+PacketHandler handlerFor(ClientCore& core, const ClientConfig& config, const Reporter& reporter,
+                         const LastConfirmed& last, PacketHandler::Post post) {
+    return PacketHandler(
+        config, reporter, last, std::move(post),
+        [&core](const MessagePacket& p, const ReplyTarget& t, Clock::time_point arrival) {
+            core.showText(p, t, arrival);
+        },
+        [&core](std::size_t n, const std::string& peer, const std::string& reason) {
+            core.noteRefused(n, peer, reason);
+        });
 }
 
 }  // namespace tw::client

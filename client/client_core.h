@@ -1,10 +1,10 @@
 #pragma once
-// The resident client's decisions, the same on every system: answers probes and repeats the
-// moment they arrive, shows text messages one at a time in the order they came, counts each
-// window's minutes from the message's arrival, sends the reports (with their MACs) and keeps
-// the event log's record of refused packets. What draws the window and runs the event loop is
-// the program's shell (Qt on Linux, the Win32 API on Windows), reached through ClientShell.
-// Everything here runs on the shell's thread.
+// The resident client's window side, the same on every system: shows text messages one at a
+// time in the order they came (the packets' own thread has answered probes and repeats already,
+// client/packet_handler.h), counts each window's minutes from the message's arrival, reports
+// delivered and confirmed, and keeps the event log's record of refused packets. What draws the
+// window and runs the event loop is the program's shell (Qt on Linux, the Win32 API on
+// Windows), reached through ClientShell. Everything here runs on the shell's thread.
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/config.h"
+#include "client/packet_handler.h"
 #include "client/packet_handling.h"
 #include "client/trust.h"
 #include "client/window_text.h"
@@ -20,10 +21,6 @@
 #include "common/net.h"
 
 namespace tw::client {
-
-using Clock = std::chrono::steady_clock;
-
-class ReportSender;
 
 // What the core asks of the program's toolkit.
 class ClientShell {
@@ -59,13 +56,14 @@ public:
     // How long a TCP peer may take to deliver its packet before we give up on it.
     static constexpr std::chrono::milliseconds kTcpReadLimit{2000};
 
-    ClientCore(const ClientConfig& config, ClientNames names, ReportSender& reports,
-               ClientShell& shell, CoreOptions options = {});
+    // `last` is where the window side tells the packets' thread what was confirmed last.
+    ClientCore(const Reporter& reporter, LastConfirmed& last, ClientShell& shell,
+               CoreOptions options = {});
 
-    // Packets as the network delivered them, in order, all taken at `arrival`.
-    void handlePackets(const std::vector<net::Received>& packets, Clock::time_point arrival);
-    // From now on every report carries a MAC under this office key.
-    void setOfficeKey(auth::Key key) { officeKey_ = std::move(key); }
+    // A text message to show once those before it have been confirmed; `arrival` is when it
+    // came off the network. A flood beyond kMaxWaiting is dropped, the oldest kept.
+    void showText(const MessagePacket& packet, const ReplyTarget& target,
+                  Clock::time_point arrival);
     // Packets refused before they reached us: told to the event log (event 105) at most
     // once a minute (options' minuteInterval), with how many there were since the last record.
     void noteRefused(std::size_t count, const std::string& lastPeer, const std::string& lastReason);
@@ -86,18 +84,14 @@ private:
         Clock::time_point arrival;
     };
 
-    void handle(const net::Received& received, Clock::time_point arrival);
-    void report(const ReplyTarget& target, const MessagePacket& packet, ReportKind kind,
-                const char* linePrefix = "");
     void showNext();
     void show(Pending pending);
     void onMinute();
     void armMinuteTimer();
     void tellRefused();
 
-    ClientConfig config_;
-    ClientNames names_;
-    ReportSender& reports_;
+    const Reporter& reporter_;
+    LastConfirmed& last_;
     ClientShell& shell_;
     CoreOptions options_;
     std::u16string lastConfirmed_;
@@ -107,10 +101,14 @@ private:
     Pending shown_;
     int minuteCounter_ = 1;
     bool ending_ = false;
-    std::optional<auth::Key> officeKey_;
     RejectionTally refused_;
     bool refusedTimerRunning_ = false;
     std::string lastRefusedPeer_, lastRefusedReason_;
 };
+
+// The packets' handler of a client: its texts and its refused packets go to `core`, through
+// `post` onto the window's thread.
+PacketHandler handlerFor(ClientCore& core, const ClientConfig& config, const Reporter& reporter,
+                         const LastConfirmed& last, PacketHandler::Post post);
 
 }  // namespace tw::client

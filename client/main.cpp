@@ -2,7 +2,6 @@
 // in a window of its own until the user presses OK.
 #include <QApplication>
 #include <cstdlib>
-#include <functional>
 #include <string>
 
 #include "client/client_app.h"
@@ -58,21 +57,13 @@ int main(int argc, char** argv) {
     client::EndOfSessionWatcher endOfSession;
     QObject::connect(&endOfSession, &client::EndOfSessionWatcher::requested, &client,
                      &client::ClientApp::endSession);
-    client::PacketPump pump(
-        *started->receiver,
-        [&client](std::function<void()> task) {
-            // Dropped with the client when it goes first.
-            QMetaObject::invokeMethod(&client, std::move(task), Qt::QueuedConnection);
-        },
-        [&client](const std::vector<net::Received>& packets, client::Clock::time_point arrival) {
-            client.handlePackets(packets, arrival);
-        });
-
     if (!started->trust.allowFrom.empty() || started->trust.operatorKey)
-        pump.setGate([&gate](const net::Received& r) { return gate.refuse(r, auth::nowMs()); },
-                     [&client](const client::PacketPump::Refused& r) {
-                         client.noteRefused(r.count, r.lastPeer, r.lastReason);
-                     });
+        client.handler().setGate(&gate);
+    client::PacketPump pump(*started->receiver,
+                            [&client](const std::vector<net::Received>& packets,
+                                      client::Clock::time_point arrival) {
+                                client.handler().handle(packets, arrival);
+                            });
 
     diag::writeEventLog(kEventInformation, eventId(ClientEvent::Launched));
     pump.start();

@@ -1,50 +1,98 @@
 #include "client/packet_pump.h"
 
-#include "client/trust.h"
 #include "common/net_async.h"
-#include "common/diagnostics.h"
 
 namespace tw::client {
 
-PacketPump::PacketPump(net::PacketReceiver& receiver, Post post, Handler onPackets)
-    : receiver_(receiver), post_(std::move(post)), onPackets_(std::move(onPackets)) {}
+bool FairQueue::push(std::vector<net::Received>&& packets, Clock::time_point arrival) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return false;
+        for (net::Received& r : packets) {
+            auto [it, fresh] = bySender_.try_emplace(r.peerAddress);
+            if (fresh || it->second.empty()) turn_.push_back(r.peerAddress);
+            auto& q = it->second;
+            if (q.size() >= perSender_) {
+                q.pop_front();
+                ++dropped_;
+                --count_;
+            }
+            q.push_back({std::move(r), arrival});
+            ++count_;
+        }
+    }
+    ready_.notify_one();
+    return true;
+}
+
+std::vector<net::Received> FairQueue::take(std::size_t limit, Clock::time_point& arrival) {
+    std::vector<net::Received> out;
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return closed_ || count_ != 0; });
+    if (closed_) return out;
+    bool first = true;
+    // One packet per sender per round, as many rounds as the limit allows.
+    while (out.size() < limit && !turn_.empty()) {
+        const std::string sender = std::move(turn_.front());
+        turn_.pop_front();
+        auto it = bySender_.find(sender);
+        Waiting w = std::move(it->second.front());
+        it->second.pop_front();
+        --count_;
+        if (first || w.arrival < arrival) arrival = w.arrival;
+        first = false;
+        out.push_back(std::move(w.packet));
+        if (it->second.empty())
+            bySender_.erase(it);
+        else
+            turn_.push_back(sender);
+    }
+    return out;
+}
+
+void FairQueue::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    ready_.notify_all();
+}
+
+std::size_t FairQueue::dropped() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+}
+
+PacketPump::PacketPump(net::PacketReceiver& receiver, Handler handler)
+    : receiver_(receiver), handler_(std::move(handler)) {}
 
 PacketPump::~PacketPump() {
     receiver_.stop();
-    if (thread_.joinable()) thread_.join();
-}
-
-void PacketPump::setGate(Gate gate, RefusedHandler onRefused) {
-    gate_ = std::move(gate);
-    onRefused_ = std::move(onRefused);
+    queue_.close();
+    if (reader_.joinable()) reader_.join();
+    if (handlerThread_.joinable()) handlerThread_.join();
 }
 
 void PacketPump::start() {
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (reader_.joinable()) return;
+    handlerThread_ = std::thread([this] { handle(); });
+    reader_ = std::thread([this] { drain(); });
 }
 
-void PacketPump::run() {
+void PacketPump::drain() {
     for (;;) {
         std::vector<net::Received> batch = receiver_.wait();
         if (receiver_.stopped()) return;
-        if (batch.empty()) continue;
-        const Clock::time_point now = Clock::now();
-        if (gate_) {
-            Refused refused;
-            std::erase_if(batch, [&](const net::Received& r) {
-                std::optional<std::string> why = gate_(r);
-                if (!why) return false;
-                diag::debugLog(rejectedLine(r.peerAddress, *why));
-                ++refused.count;
-                refused.lastPeer = r.peerAddress;
-                refused.lastReason = std::move(*why);
-                return true;
-            });
-            if (refused.count > 0 && onRefused_)
-                post_([handler = onRefused_, refused] { handler(refused); });
-            if (batch.empty()) continue;
-        }
-        post_([handler = onPackets_, batch = std::move(batch), now] { handler(batch, now); });
+        if (!batch.empty() && !queue_.push(std::move(batch), Clock::now())) return;
+    }
+}
+
+void PacketPump::handle() {
+    for (;;) {
+        Clock::time_point arrival{};
+        const std::vector<net::Received> batch = queue_.take(256, arrival);
+        if (batch.empty()) return;
+        handler_(batch, arrival);
     }
 }
 

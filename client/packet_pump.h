@@ -1,11 +1,17 @@
 #pragma once
-// Reads every packet as it arrives, on a thread of its own that sleeps in the receiver until
-// there is something to read, and hands the packets over to the window's thread.
+// Takes the packets off the network on two threads of the client's own: one drains the
+// socket and does nothing else, so that the kernel's buffer never fills while a packet is
+// being judged; the other hands the packets to the handler (client/packet_handler.h), the
+// senders taking turns, so that a flood from one address holds up nobody else's packets.
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
-#include <optional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "common/net.h"
@@ -18,44 +24,57 @@ namespace tw::client {
 
 using Clock = std::chrono::steady_clock;
 
+// Packets waiting to be handled, one queue per sender address, taken from the senders in turn.
+// A sender with more than its share waiting loses its oldest; the others keep theirs.
+class FairQueue {
+public:
+    explicit FairQueue(std::size_t perSender = 4096) : perSender_(perSender) {}
+    // Adds the packets read at `arrival`; false when the queue was closed.
+    bool push(std::vector<net::Received>&& packets, Clock::time_point arrival);
+    // Sleeps until there are packets or the queue is closed, then takes up to `limit` of them,
+    // one sender after another; empty only once closed. The arrival of the oldest comes back
+    // in `arrival`.
+    std::vector<net::Received> take(std::size_t limit, Clock::time_point& arrival);
+    void close();
+    // How many packets were dropped because their sender had too many waiting.
+    std::size_t dropped() const;
+
+private:
+    struct Waiting {
+        net::Received packet;
+        Clock::time_point arrival;
+    };
+    const std::size_t perSender_;
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::unordered_map<std::string, std::deque<Waiting>> bySender_;
+    std::deque<std::string> turn_;  // senders with packets waiting, in the order they take
+    std::size_t count_ = 0;
+    std::size_t dropped_ = 0;
+    bool closed_ = false;
+};
+
 class PacketPump {
 public:
-    // Runs a task on the window's thread, from any thread, without waiting for it; a task
-    // still queued when the window's side goes is dropped with it.
-    using Post = std::function<void(std::function<void()>)>;
-    // `onPackets` runs on the window's thread, with the packets in the order they were read
-    // and the time they were taken from the network.
+    // Runs on the handling thread with the packets in the order taken and when they came.
     using Handler = std::function<void(const std::vector<net::Received>&, Clock::time_point)>;
 
-    // Packets a gate refused in one read, told to the window's thread in one call.
-    struct Refused {
-        std::size_t count = 0;
-        std::string lastPeer, lastReason;
-    };
-    // Runs on the pump's own thread: empty to take a packet, else why it is refused.
-    using Gate = std::function<std::optional<std::string>(const net::Received&)>;
-    using RefusedHandler = std::function<void(const Refused&)>;
-
-    PacketPump(net::PacketReceiver& receiver, Post post, Handler onPackets);
-    // Stops the receiver and waits for the thread; packets not yet handed over are dropped.
+    PacketPump(net::PacketReceiver& receiver, Handler handler);
+    // Stops the receiver and both threads; packets not yet handled are dropped.
     ~PacketPump();
     PacketPump(const PacketPump&) = delete;
     PacketPump& operator=(const PacketPump&) = delete;
 
-    // Before start(): refused packets get their "REJECTED: " debug line here and never reach
-    // the window's thread, so that a flood of them costs the window nothing.
-    void setGate(Gate gate, RefusedHandler onRefused);
     void start();
 
 private:
-    void run();
+    void drain();
+    void handle();
 
     net::PacketReceiver& receiver_;
-    Post post_;
-    Handler onPackets_;
-    Gate gate_;
-    RefusedHandler onRefused_;
-    std::thread thread_;
+    Handler handler_;
+    FairQueue queue_;
+    std::thread reader_, handlerThread_;
 };
 
 }  // namespace tw::client

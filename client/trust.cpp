@@ -122,14 +122,47 @@ std::size_t PacketGate::readSize() const {
                         : kMessagePacketSize;
 }
 
-std::optional<std::string> PacketGate::refuse(const net::Received& packet, std::uint64_t nowMs) {
+std::optional<std::string> PacketGate::refuse(const net::Received& packet, std::uint64_t nowMs,
+                                              SignatureBudget::Clock::time_point now) {
     if (!allowFrom_.allows(packet.peerAddress)) return std::string("not allowed");
     // No bytes is no packet: nothing is done with it either way.
     if (!operatorKey_ || packet.data.empty()) return std::nullopt;
-    const auth::Verdict v =
-        auth::verify(packet.data, kMessagePacketSize, *operatorKey_, guard_, nowMs);
+    auth::Verdict v =
+        auth::verifyCheap(packet.data, kMessagePacketSize, *operatorKey_, guard_, nowMs);
+    if (v != auth::Verdict::Ok) return std::string(auth::verdictText(v));
+    if (!budget_.take(packet.peerAddress, now))
+        return std::string("too many signatures to check from this address");
+    v = auth::verifyProof(packet.data, kMessagePacketSize, *operatorKey_, guard_, nowMs);
     if (v == auth::Verdict::Ok) return std::nullopt;
     return std::string(auth::verdictText(v));
+}
+
+bool SignatureBudget::takeFrom(Bucket& b, Clock::time_point now) {
+    const double seconds = std::chrono::duration<double>(now - b.last).count();
+    if (seconds > 0) b.tokens = std::min(kBurst, b.tokens + seconds * kPerSecond);
+    b.last = now;
+    if (b.tokens < 1) return false;
+    b.tokens -= 1;
+    return true;
+}
+
+bool SignatureBudget::take(const std::string& address, Clock::time_point now) {
+    // Once a second at most, the addresses whose budget is whole again are forgotten: they
+    // would start whole anyway.
+    if (buckets_.size() >= kAddresses && now - lastSweep_ >= std::chrono::seconds(1)) {
+        lastSweep_ = now;
+        std::erase_if(buckets_, [&](const auto& e) {
+            return e.second.tokens +
+                       std::chrono::duration<double>(now - e.second.last).count() * kPerSecond >=
+                   kBurst;
+        });
+    }
+    auto it = buckets_.find(address);
+    if (it == buckets_.end()) {
+        if (buckets_.size() >= kAddresses) return takeFrom(shared_, now);
+        it = buckets_.emplace(address, Bucket{kBurst, now}).first;
+    }
+    return takeFrom(it->second, now);
 }
 
 std::string rejectedLine(std::string_view peer, std::string_view reason) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "client/config.h"
@@ -47,19 +48,52 @@ struct TrustResult {
 // is an error; nothing is left out to keep the client running.
 TrustResult loadTrust(const ClientConfig& config);
 
-// Decides, on the thread that reads the network, whether a packet is handled at all.
+// How many signatures the client checks for one sender address: a steady rate with room for a
+// burst. A signature costs some 50 microseconds to check; a flood of packets that carry a
+// well-formed trailer and a bad signature from one address therefore costs at most
+// kPerSecond of them, about 1 % of a core, and leaves the checks every other address needs
+// alone (the packets of a flood beyond its budget are refused without a check). Addresses are
+// counted one by one up to kAddresses at a time; beyond that the newcomers share one budget,
+// so that a flood from many forged addresses cannot make the table grow without bound.
+class SignatureBudget {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr double kPerSecond = 200;
+    static constexpr double kBurst = 400;
+    static constexpr std::size_t kAddresses = 4096;
+
+    // True when `address` may have one more signature checked now (and it is counted).
+    bool take(const std::string& address, Clock::time_point now);
+
+private:
+    struct Bucket {
+        double tokens = kBurst;
+        Clock::time_point last{};
+    };
+    static bool takeFrom(Bucket& b, Clock::time_point now);
+    std::unordered_map<std::string, Bucket> buckets_;
+    Bucket shared_;
+    Clock::time_point lastSweep_{};
+};
+
+// Decides, on the thread that handles the network's packets, whether a packet is handled at
+// all. The cheapest checks come first: the allow list, the trailer's form, its time stamp, its
+// nonce not seen before; then the sender's budget of signature checks; the signature last.
 class PacketGate {
 public:
     explicit PacketGate(const Trust& trust);
     // How many bytes of a packet to read: with a key, the record and its trailer.
     std::size_t readSize() const;
     // Empty when the packet may be handled, else the reason it is refused.
-    std::optional<std::string> refuse(const net::Received& packet, std::uint64_t nowMs);
+    std::optional<std::string> refuse(const net::Received& packet, std::uint64_t nowMs,
+                                      SignatureBudget::Clock::time_point now =
+                                          SignatureBudget::Clock::now());
 
 private:
     AllowList allowFrom_;
     std::optional<auth::Key> operatorKey_;
     auth::ReplayGuard guard_;
+    SignatureBudget budget_;
 };
 
 // "REJECTED: ServerIP = ..., Reason = ..."

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "client/client_core.h"
+#include "client/packet_handler.h"
 #include "client/packet_pump.h"
 #include "client/report_sender.h"
 #include "client/start_up.h"
@@ -43,21 +44,22 @@ int main(int argc, char** argv) {
 
     // Destroyed in reverse: the pump stops reading first, the report thread goes last.
     client::ReportSender reports;
+    client::Reporter reporter(started->names, reports);
+    if (started->trust.officeKey) reporter.setOfficeKey(*started->trust.officeKey);
+    client::LastConfirmed last;
     client::Win32Shell shell(loop);
-    client::ClientCore core(started->config, started->names, reports, shell, coreOptions());
+    client::ClientCore core(reporter, last, shell, coreOptions());
     shell.attach(core);
-    if (started->trust.officeKey) core.setOfficeKey(*started->trust.officeKey);
     loop.onEndOfSession([&core] { core.endSession(); });
-    client::PacketPump pump(
-        *started->receiver, [&loop](std::function<void()> task) { loop.post(std::move(task)); },
-        [&core](const std::vector<net::Received>& packets, client::Clock::time_point arrival) {
-            core.handlePackets(packets, arrival);
-        });
-    if (!started->trust.allowFrom.empty() || started->trust.operatorKey)
-        pump.setGate([&gate](const net::Received& r) { return gate.refuse(r, auth::nowMs()); },
-                     [&core](const client::PacketPump::Refused& r) {
-                         core.noteRefused(r.count, r.lastPeer, r.lastReason);
-                     });
+    client::PacketHandler handler = client::handlerFor(
+        core, started->config, reporter, last,
+        [&loop](std::function<void()> task) { loop.post(std::move(task)); });
+    if (!started->trust.allowFrom.empty() || started->trust.operatorKey) handler.setGate(&gate);
+    client::PacketPump pump(*started->receiver,
+                            [&handler](const std::vector<net::Received>& packets,
+                                       client::Clock::time_point arrival) {
+                                handler.handle(packets, arrival);
+                            });
 
     diag::writeEventLog(kEventInformation, eventId(ClientEvent::Launched));
     pump.start();

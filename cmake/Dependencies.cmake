@@ -48,6 +48,9 @@ target_link_libraries(pcre2 INTERFACE PkgConfig::PCRE2)
 add_library(sodium INTERFACE)
 target_link_libraries(sodium INTERFACE PkgConfig::SODIUM)
 find_package(EXPAT REQUIRED)
+# The server's mailing record, and the streaming reader of the older mailings.jsonl.
+find_package(SQLite3 REQUIRED)
+find_package(Boost 1.81 REQUIRED COMPONENTS json)
 
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(asio INTERFACE)

@@ -6,12 +6,17 @@
 #include <map>
 
 #include "common/net_bind.h"
+#include "common/platform/socket_options.h"
 
 namespace tw::net {
 
 namespace {
 
 bool validPort(int port) { return port >= 0 && port <= 65535; }
+
+// What a receiver asks of the system for its UDP buffer: 65,024 reports of a mailing arriving
+// at once are about 23 MB as the kernel counts them.
+constexpr int kReceiveBufferBytes = 32 << 20;
 
 }  // namespace
 
@@ -44,6 +49,7 @@ struct PacketReceiver::Impl {
     std::deque<Received> ready;
     std::atomic<bool> stopFlag{false};
     Transport refused = Transport::Udp;
+    int receiveBuffer = 0;
 
     void receiveDatagram() {
         udp.async_receive_from(
@@ -129,6 +135,9 @@ bool PacketReceiver::open(int port) {
         close();
         return false;
     }
+    // A burst of packets waits in the kernel's buffer while the reading thread catches up.
+    d_->receiveBuffer = platform::raiseReceiveBuffer(
+        static_cast<std::intptr_t>(d_->udp.native_handle()), kReceiveBufferBytes);
     if (detail::listenTcp(d_->acceptor, port, 100)) {
         d_->refused = Transport::Tcp;
         close();
@@ -138,6 +147,8 @@ bool PacketReceiver::open(int port) {
 }
 
 Transport PacketReceiver::refusedHalf() const { return d_->refused; }
+
+int PacketReceiver::receiveBufferBytes() const { return d_->receiveBuffer; }
 
 bool PacketReceiver::isOpen() const { return d_->udp.is_open() && d_->acceptor.is_open(); }
 

@@ -33,6 +33,9 @@ public:
     bool open(int port);
     // After open() failed: the listener the port could not be had for.
     Transport refusedHalf() const;
+    // The UDP receive buffer the system granted (raised at open() as far as it allows), in
+    // bytes; 0 when it cannot say.
+    int receiveBufferBytes() const;
     bool isOpen() const;
     void close();
 

@@ -61,14 +61,17 @@ std::string checkProof(Bytes input, std::size_t recordSize, const auth::Key& key
     if (auth::verify(input, recordSize, key, later, stamp + kSkewMs + 1) !=
         auth::Verdict::OutOfTime)
         return name + ": a packet past the skew was taken";
-    // One bit changed anywhere in what the proof covers, or in the proof itself.
+    // One bit changed anywhere in what the proof covers, or in the proof itself. A changed
+    // time stamp may be refused by the clock before its proof is looked at.
     std::vector<std::uint8_t> changed(input.begin(), input.end());
     for (const std::size_t at :
          {std::size_t{0}, recordSize - 1, recordSize + 4, recordSize + auth::kTrailerHead - 1,
           recordSize + auth::kTrailerHead + proofBytes - 1}) {
         changed[at] ^= 0x01;
         auth::ReplayGuard fresh(600s, 4);
-        if (auth::verify(changed, recordSize, key, fresh, kNowMs) != auth::Verdict::BadProof)
+        const auth::Verdict c = auth::verify(changed, recordSize, key, fresh, kNowMs);
+        const bool inStamp = at >= recordSize + 4 && at < recordSize + 12;
+        if (c != auth::Verdict::BadProof && !(inStamp && c == auth::Verdict::OutOfTime))
             return name + ": a changed packet was taken (byte " + std::to_string(at) + ")";
         changed[at] ^= 0x01;
     }

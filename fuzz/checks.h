@@ -32,6 +32,10 @@ std::string checkCommandLine(Bytes input);
 std::string checkTrailer(Bytes input);
 // A key file's text, read as each kind of key.
 std::string checkKeyFile(Bytes input);
+// The older mailing history (mailings.jsonl) read as a stream: the same history whole or in
+// pieces, every field within its bound, and the history Qt's JSON parser reads where every
+// line is whole.
+std::string checkHistoryLines(Bytes input);
 
 struct Target {
     std::string_view name;  // also the folder of its seeds and kept inputs
@@ -43,6 +47,7 @@ inline constexpr Target kTargets[] = {
     {"clients_xml", checkClientsXml}, {"clients_ini", checkClientsIni},
     {"ui_document", checkUiDocument}, {"command_line", checkCommandLine},
     {"trailer", checkTrailer},        {"key_file", checkKeyFile},
+    {"mailings_jsonl", checkHistoryLines},
 };
 
 }  // namespace tw::fuzz

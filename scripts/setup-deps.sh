@@ -7,6 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
   libpcre2-dev libexpat1-dev libasio-dev libsystemd-dev libsodium-dev
+  libsqlite3-dev libboost-json1.81-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libxcb1-dev
   xvfb xauth xdotool x11-utils imagemagick

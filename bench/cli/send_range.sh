@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times tellwick_cli expanding a range of 65,024 addresses and sending one UDP packet to each,
-# unsigned and then signed with a key made for the run (-k: every packet its own signature).
+# unsigned and then signed with a key made for the run (-k: one signature serves the run), and
+# prints the ratio of the medians.
 # All of 127.0.0.0/8 is this machine, so nothing leaves it. By the odometer rule the third
 # octet runs 0..254 and then the second steps up, so 127.0.0.1-127.1.1.254 holds exactly
 # 255 * 254 + 254 = 65,024 addresses.
@@ -30,4 +31,7 @@ for variant in unsigned signed; do
     echo "tellwick_cli, UDP to $range (65024 addresses), $variant, $runs runs:" \
          "wall min ${wall[0]} ms, median ${wall[$mid]} ms, max ${wall[$((runs - 1))]} ms;" \
          "CPU (user + system) median ${cpu[$mid]} ms"
+    eval "median_$variant=${wall[$mid]}"
 done
+awk -v s="$median_signed" -v u="$median_unsigned" \
+    'BEGIN { printf "signed / unsigned (median wall): %.2f\n", s / u }'

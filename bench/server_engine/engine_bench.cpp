@@ -109,7 +109,6 @@ double udpPass(const std::filesystem::path& file, std::size_t& sentTo,
     s.settings.replace(cfg);
     for (auto& r : s.ctx.tree.records()) r.checkMark = CheckMark::Checked;
     ServerEngine engine(s.ctx, s.texts);
-    engine.setHistoryFile(file.parent_path() / "mailings.jsonl");  // not the working folder
     while (prepared && !engine.signingReserveFull())
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto t0 = Clock::now();
@@ -136,7 +135,6 @@ int tcpPass(const std::filesystem::path& file, int port) {
     s.settings.replace(cfg);
     for (auto& r : s.ctx.tree.records()) r.checkMark = CheckMark::Checked;
     ServerEngine engine(s.ctx, s.texts);
-    engine.setHistoryFile(file.parent_path() / "mailings.jsonl");  // not the working folder
     const auto t0 = Clock::now();
     engine.sendRequest(QStringLiteral("benchmark"));
     while (engine.sending()) {

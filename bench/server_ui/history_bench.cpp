@@ -1,25 +1,34 @@
-// The mailing history's two figures, printed (medians of 5):
-//  1. opening the history window over 10,000 mailings of 1,000 clients each (target: under
-//     1 s), from reading the file to the filled window with the newest mailing's clients;
-//  2. appending the record of a mailing to 65,024 clients (target: under 0.5 s), from the
-//     outcome in memory to the line in the file.
+// The mailing record's figures, printed (medians of 5 where a step is repeated):
+//  1. a record of 10,000 mailings of 1,000 clients each, read from a mailings.jsonl of that
+//     size: the import's time and peak memory, the database's size; opening the History
+//     window (target 50 ms), one client's history of 10,000 mailings (target 50 ms), and
+//     appending a mailing to 65,024 clients, from handing it over to its commit (target
+//     200 ms; the record is at its bound, so the oldest mailing goes with it);
+//  2. the hostile older histories: a mailing line with a 500 MB text, a line of 1.5 GB, and
+//     a million short mailings: the import's time and peak memory, then the window's opening
+//     time and peak memory (target: within a second, in bounded memory).
+// `bench_history record` or `bench_history hostile` runs one half; without an argument, both.
 #include <QApplication>
-#include <QTreeWidget>
-#include <algorithm>
-#include <chrono>
+#include <QFile>
+#include <QTreeView>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_timing.h"
-#include "server/data/history.h"
+#include "server/data/history_store.h"
 #include "server/ui/history_dialog.h"
 
 using namespace tw::server;
 using tw::bench::Clock;
 using tw::bench::median;
 using tw::bench::msSince;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -36,10 +45,185 @@ MailingRecord mailing(int number, int clients) {
                                                  : DeliveryState::Confirmed;
         m.clients.push_back(
             {QStringLiteral("PC-%1").arg(i, 5, 10, QLatin1Char('0')),
-             QStringLiteral("10.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 254 + 1),
+             QStringLiteral("10.%1.%2.%3").arg(i / 64770).arg(i / 254 % 255).arg(i % 254 + 1),
              state, state == DeliveryState::NotDelivered ? QString() : QStringLiteral("10:41:07")});
     }
     return m;
+}
+
+// Peak resident memory since the last reset, in MB (Linux: VmHWM, reset through clear_refs).
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double peakMb() {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    double kb = 0;
+    while (in >> key) {
+        if (key == "VmHWM:") {
+            in >> kb;
+            break;
+        }
+        in.ignore(4096, '\n');
+    }
+    return kb / 1024.0;
+}
+
+// The CPU time of the whole process: the writer's thread, while the caller waits for it.
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double mb(std::uintmax_t bytes) { return static_cast<double>(bytes) / 1e6; }
+
+std::uintmax_t databaseBytes(const fs::path& db) {
+    std::uintmax_t n = 0;
+    for (const char* part : {"", "-wal"}) {
+        std::error_code ec;
+        const auto size = fs::file_size(db.string() + part, ec);
+        if (!ec) n += size;
+    }
+    return n;
+}
+
+// Reads `older` into a new record in `dir`; prints the time and peak memory.
+void importOlder(const fs::path& dir, const char* what, HistoryLimits limits) {
+    HistoryStore::Options o;
+    o.database = dir / "history.sqlite";
+    o.olderHistory = dir / "mailings.jsonl";
+    o.limits = limits;
+    const auto bytes = fs::file_size(o.olderHistory);
+    resetPeak();
+    const auto t0 = Clock::now();
+    {
+        HistoryStore store(o);
+        store.flush(std::chrono::hours(2));
+    }
+    std::printf("%s: reading mailings.jsonl (%.0f MB) into the record: %.1f s, peak memory %.0f MB\n",
+                what, mb(bytes), msSince(t0) / 1000, peakMb());
+}
+
+// Opens the History window over the record and shows it with its first rows drawn.
+double openWindow(const fs::path& db, const InterfaceTexts& texts, int* rows = nullptr,
+                  int* clients = nullptr) {
+    const auto t0 = Clock::now();
+    tw::ui::HistoryDialog dialog(db, texts);
+    dialog.show();
+    QCoreApplication::processEvents();
+    const double ms = msSince(t0);
+    if (rows) *rows = dialog.mailings()->model()->rowCount();
+    if (clients) *clients = dialog.clients()->model()->rowCount();
+    return ms;
+}
+
+void record(const fs::path& dir, const InterfaceTexts& texts) {
+    fs::create_directories(dir);
+    const HistoryLimits limits{10000, 20'000'000};
+    // A record kept from an earlier run (`bench_history record DIR`) is measured as it is.
+    const bool kept = fs::exists(dir / "history.sqlite");
+    // 10,000 mailings; the clients of each differ only in their states, so the file is
+    // written in large pieces.
+    if (!kept) {
+        std::ofstream out(dir / "mailings.jsonl", std::ios::binary);
+        for (int n = 0; n < 10000; ++n) {
+            const QByteArray line = mailingLine(mailing(n, 1000));
+            out.write(line.constData(), line.size());
+        }
+    }
+    if (!kept) importOlder(dir, "10,000 mailings of 1,000 clients", limits);
+    const fs::path db = dir / "history.sqlite";
+    const auto size = databaseBytes(db);
+    std::printf("database: %.0f MB, %.1f bytes per recipient\n", mb(size),
+                static_cast<double>(size) / 1e7);
+
+    std::vector<double> open, client, append, appendCpu;
+    int rows = 0, clients = 0;
+    std::size_t found = 0;
+    for (int run = 0; run < 5; ++run) {
+        open.push_back(openWindow(db, texts, &rows, &clients));
+        const auto t1 = Clock::now();
+        HistoryReader reader(db);
+        found = reader.clientHistory(QStringLiteral("10.0.2.101"), 0, 1'000'000).size();
+        client.push_back(msSince(t1));
+    }
+    {
+        HistoryStore::Options o;
+        o.database = db;
+        o.olderHistory = dir / "none.jsonl";
+        o.limits = limits;
+        HistoryStore store(o);
+        store.flush(std::chrono::minutes(5));
+        for (int run = 0; run < 5; ++run) {
+            MailingRecord large = mailing(20000 + run, 65024);
+            const auto t2 = Clock::now();
+            const double cpu0 = cpuMs();
+            store.recordMailing(std::move(large));
+            store.flush(std::chrono::minutes(5));
+            append.push_back(msSince(t2));
+            appendCpu.push_back(cpuMs() - cpu0);
+            // The log is copied into the file after the commit; the next run starts after it.
+            while (store.status().busy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    std::printf(
+        "History window over %d mailings: median %.1f ms, newest mailing's clients %d "
+        "(target < 50 ms)\n",
+        rows, median(open), clients);
+    std::printf("one client's history (%zu mailings): median %.1f ms (target < 50 ms)\n", found,
+                median(client));
+    std::printf(
+        "appending a mailing to 65,024 clients (the oldest pruned with it): median %.0f ms, "
+        "%.0f ms of CPU (target < 200 ms)\n",
+        median(append), median(appendCpu));
+    std::printf("database after the appends: %.0f MB\n", mb(databaseBytes(db)));
+}
+
+void hostile(const fs::path& base, const InterfaceTexts& texts) {
+    const HistoryLimits roomy{2'000'000, 100'000'000};
+    struct Case {
+        const char* what;
+        std::function<void(std::ofstream&)> write;
+    };
+    const auto textLine = [](std::int64_t bytes) {
+        return [bytes](std::ofstream& out) {
+            out << "{\"rootId\":\"1\",\"time\":\"2026-01-01T08:00:00\",\"transport\":\"TCP\","
+                   "\"text\":\"";
+            const std::string piece(1 << 20, 'x');
+            for (std::int64_t n = 0; n < bytes; n += piece.size()) out << piece;
+            out << "\",\"counts\":{\"confirmed\":1,\"delivered\":0,\"notDelivered\":0,"
+                   "\"waiting\":0,\"total\":1},\"clients\":[{\"name\":\"PC-1\",\"address\":"
+                   "\"10.0.0.1\",\"state\":2,\"outcome\":\"confirmed\",\"time\":\"08:00:01\"}]}\n";
+        };
+    };
+    const Case cases[] = {
+        {"a mailing line with a 500 MB text", textLine(500LL << 20)},
+        {"a line of 1.5 GB", textLine(1536LL << 20)},
+        {"a million short mailings",
+         [](std::ofstream& out) {
+             for (int n = 0; n < 1'000'000; ++n) {
+                 const QByteArray line = mailingLine(mailing(n, 1));
+                 out.write(line.constData(), line.size());
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        const fs::path dir = base / "hostile";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        {
+            std::ofstream out(dir / "mailings.jsonl", std::ios::binary);
+            c.write(out);
+        }
+        importOlder(dir, c.what, roomy);
+        fs::remove(dir / "mailings.jsonl");
+        std::vector<double> open;
+        int rows = 0;
+        resetPeak();
+        for (int run = 0; run < 5; ++run) open.push_back(openWindow(dir / "history.sqlite", texts, &rows));
+        std::printf("%s: History window over %d mailings: median %.1f ms, peak memory %.0f MB "
+                    "(target < 1000 ms)\n",
+                    c.what, rows, median(open), peakMb());
+    }
 }
 
 }  // namespace
@@ -48,48 +232,16 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
-    namespace fs = std::filesystem;
+    const std::string only = argc > 1 ? argv[1] : "";
     const fs::path dir =
         fs::temp_directory_path() /
         ("tellwick-history-bench-" + std::to_string(QCoreApplication::applicationPid()));
     fs::create_directories(dir);
     InterfaceTexts texts;
     texts.setLanguage(QStringLiteral("EN"), 47128, nullptr);
-
-    // 10,000 mailings; the clients of each differ only in their states, so one line serves
-    // as the pattern and the file is written in large pieces.
-    const fs::path big = dir / "mailings.jsonl";
-    {
-        std::ofstream out(big, std::ios::binary);
-        for (int n = 0; n < 10000; ++n) {
-            const QByteArray line = mailingLine(mailing(n, 1000));
-            out.write(line.constData(), line.size());
-        }
-    }
-    const auto bytes = fs::file_size(big);
-
-    std::vector<double> open, append;
-    int rows = 0, clients = 0;
-    for (int run = 0; run < 5; ++run) {
-        const auto t0 = Clock::now();
-        {
-            tw::ui::HistoryDialog dialog(big, texts);
-            rows = dialog.mailings()->topLevelItemCount();
-            clients = dialog.clients()->topLevelItemCount();
-            open.push_back(msSince(t0));
-        }
-        const MailingRecord large = mailing(run, 65024);
-        const fs::path file = dir / ("append-" + std::to_string(run) + ".jsonl");
-        const auto t1 = Clock::now();
-        if (!appendHistory(file, mailingLine(large))) return 1;
-        append.push_back(msSince(t1));
-    }
-    std::printf(
-        "history window over %d mailings of 1000 clients (%.0f MB): median %.0f ms, "
-        "newest mailing's clients %d (target < 1000 ms)\n",
-        rows, static_cast<double>(bytes) / 1e6, median(open), clients);
-    std::printf("appending a mailing to 65024 clients: median %.0f ms (target < 500 ms)\n",
-                median(append));
+    std::printf("peak memory at start: %.0f MB\n", peakMb());
+    if (only.empty() || only == "record") record(argc > 2 ? fs::path(argv[2]) : dir / "record", texts);
+    if (only.empty() || only == "hostile") hostile(dir, texts);
     fs::remove_all(dir);
     return 0;
 }

@@ -14,6 +14,11 @@ FileExposure fileExposure(const std::filesystem::path& file);
 // What to do about a file that is open to others, in the system's own words.
 const char* ownerOnlyAdvice();
 
+// Creates `dir` and every folder above it that is missing, each new one open to its owner only
+// (mode 0700 on Linux; on Windows an access list of the owner alone). A folder that is there
+// already is left as it is. False when one cannot be made.
+bool createOwnerOnlyFolders(const std::filesystem::path& dir);
+
 enum class NewFile { Written, CannotCreate, CannotWrite };
 
 // Creates `file`, never over an existing one (even one made a moment ago by someone else), with

@@ -2,7 +2,9 @@
 // stand on are in posix/ and win32/.
 #include "common/platform/file_io.h"
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -40,6 +42,37 @@ bool replaceFileAtomically(const fs::path& path, std::string_view bytes,
         return false;
     }
     return true;
+}
+
+namespace {
+
+// The process number of a temporary's name "<name>.tmp<process>-<n>", or nothing.
+std::optional<unsigned long> temporaryOwner(const std::string& name) {
+    const auto at = name.rfind(".tmp");
+    if (at == std::string::npos) return std::nullopt;
+    const auto dash = name.find('-', at + 4);
+    if (dash == std::string::npos || dash == at + 4 || dash + 1 == name.size()) return std::nullopt;
+    const auto digits = [](std::string_view s) {
+        return !s.empty() && s.size() <= 19 &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string_view pid(name.data() + at + 4, dash - at - 4);
+    if (!digits(pid) || !digits(std::string_view(name).substr(dash + 1))) return std::nullopt;
+    return std::stoul(std::string(pid));
+}
+
+}  // namespace
+
+std::size_t removeLeftoverTemporaries(const fs::path& folder) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        const auto owner = temporaryOwner(it->path().filename().string());
+        if (!owner || *owner == processId() || processRunning(*owner)) continue;
+        if (removeFile(it->path())) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace tw::platform

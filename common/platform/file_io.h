@@ -3,6 +3,7 @@
 // rename makes it visible, and the folder entry flushed after it. The one atomic replacement
 // of the programs lives here, so that the platform layer's own files (the registry stand-in)
 // use it as well as the programs' (common/files.h).
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -42,5 +43,12 @@ bool removeFile(const std::filesystem::path& file);
 
 // A number that tells this process apart from others running now.
 unsigned long processId();
+// Whether the process with that number (another program's processId()) runs now.
+bool processRunning(unsigned long id);
+
+// Removes from `folder` what replaceFileAtomically() of a process that no longer runs left
+// behind (killed between writing its temporary file and renaming it): files named
+// "<name>.tmp<process>-<n>". The temporaries of running processes stay. Returns how many went.
+std::size_t removeLeftoverTemporaries(const std::filesystem::path& folder);
 
 }  // namespace tw::platform

@@ -95,6 +95,10 @@ void readConfiguration(const prefs::PrefsFile& p, ServerConfig& config, Interfac
     // No skew at all would refuse every report that took a millisecond; a negative one, all.
     config.maxClockSkew = readInt(p, "Security", "MaxClockSkew", d.maxClockSkew, 1);
 
+    // A record of no mailing at all, or one beyond any disk, is no bound an operator meant.
+    config.keepMailings = readInt(p, "History", "KeepMailings", d.keepMailings, 1, 10'000'000);
+    config.keepEntries = readInt(p, "History", "KeepEntries", d.keepEntries, 1'000, 2'000'000'000);
+
     config.waitTime = readInt(p, "Messages", "Timer", d.waitTime);
     config.waitUnit = static_cast<TimeUnit>(readByte(p, "Messages", "Measure", byteOf(d.waitUnit)));
 
@@ -179,6 +183,12 @@ void writeConfiguration(prefs::PrefsFile& p, const ServerConfig& c, const QStrin
         p.setString("Security", "SigningKey", text(c.signingKey));
         p.setString("Security", "OfficeKey", text(c.officeKey));
         p.setInt("Security", "MaxClockSkew", c.maxClockSkew);
+    }
+    // The same for the record's bounds.
+    if (p.hasGroup("History") || c.keepMailings != d.keepMailings ||
+        c.keepEntries != d.keepEntries) {
+        p.setInt("History", "KeepMailings", c.keepMailings);
+        p.setInt("History", "KeepEntries", c.keepEntries);
     }
 }
 

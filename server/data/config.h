@@ -70,6 +70,10 @@ struct ServerConfig {
     QString signingKey;               // operator.key: signs every packet the server sends
     QString officeKey;                // office.key: reports without its MAC change nothing
     std::int32_t maxClockSkew = 600;  // seconds a report's time stamp may be off this clock
+    // The record of mailings keeps at most this many mailings and client entries; beyond
+    // either the oldest mailings are removed.
+    std::int32_t keepMailings = 10'000;
+    std::int32_t keepEntries = 20'000'000;
 };
 
 struct DesktopSize {

@@ -131,8 +131,40 @@ constexpr Row kTable[] = {
     {Text::HistoryExport, u"Export as CSV...", u"Сохранить как CSV..."},
     {Text::HistoryEmpty, u"No mailings yet.", u"Рассылок ещё не было."},
     {Text::CantWriteFile, u"Can't write the file ", u"Не могу записать файл "},
-    {Text::CantWriteHistory, u"Can't write the mailing history (mailings.jsonl).",
-     u"Не могу записать историю рассылок (mailings.jsonl)."},
+    {Text::CantWriteHistory,
+     u"Can't write the mailing history %1: %2. The mailings are kept and written as soon as "
+     u"it can be written again.",
+     u"Не могу записать историю рассылок %1: %2. Рассылки сохраняются и будут записаны, как "
+     u"только запись снова станет возможной."},
+    {Text::HistoryExportLines, u"Export all as JSON lines...", u"Сохранить всё как JSON lines..."},
+    {Text::HistoryExporting, u"Exporting: %1 %", u"Сохранение: %1 %"},
+    {Text::HistoryExported, u"Exported to %1", u"Сохранено в %1"},
+    {Text::HistoryImporting, u"Reading the older history %1: %2 %",
+     u"Чтение прежней истории %1: %2 %"},
+    {Text::HistoryPruned,
+     u"%1 older mailings were removed to keep the history within its bounds (KeepMailings, "
+     u"KeepEntries in srv_config.ini), the last of them on %2.",
+     u"%1 старых рассылок удалено, чтобы история не выходила за свои пределы (KeepMailings, "
+     u"KeepEntries в srv_config.ini), последний раз %2."},
+    {Text::HistoryUnreadable, u"The mailing history cannot be read: %1",
+     u"Не могу прочитать историю рассылок: %1"},
+    {Text::HistoryLateAt, u"late, %1", u"с опозданием, %1"},
+    {Text::HistorySetAside,
+     u"The mailing history %1 could not be used (%2). It was moved to %3, and a new history "
+     u"was started.",
+     u"Историю рассылок %1 не удалось использовать (%2). Она перенесена в %3, начата новая "
+     u"история."},
+    {Text::HistoryLocked,
+     u"The mailing history %1 is locked by another program. The mailings are kept and written "
+     u"to it as soon as it is free.",
+     u"История рассылок %1 заблокирована другой программой. Рассылки сохраняются и будут "
+     u"записаны, как только она освободится."},
+    {Text::HistoryCut, u"it is cut short", u"файл обрезан"},
+    {Text::HistoryDamaged, u"it is damaged", u"файл повреждён"},
+    {Text::HistoryForeign, u"it is not a Tellwick mailing history",
+     u"это не история рассылок Tellwick"},
+    {Text::HistoryNewer, u"it was made by a newer version of Tellwick",
+     u"она создана более новой версией Tellwick"},
     {Text::FollowUnconfirmed, u"Send again to those who did not confirm",
      u"Послать снова тем, кто не подтвердил"},
     {Text::FollowUndelivered, u"Send again to those who were not delivered",

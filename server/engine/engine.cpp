@@ -39,14 +39,13 @@ struct ServerEngine::Impl {
     Core core;
     ReportListener listener;
     Timing timing;
-    std::filesystem::path historyFile{"mailings.jsonl"};
+    HistoryStore* history = nullptr;  // where mailings and late reports are recorded; set first
 
     QTimer sendTimer;       // the mailing's waiting time: its end writes the summary
     QTimer countdownTimer;  // a second of the check's or the scan's countdown
     int intervalMs = 0;
     // The mailing whose summary the end of mailing writes.
     std::string mailingRootId, mailingText;
-    bool historyWarned = false;
 
     // What the engine is doing; changed only by advance().
     EngineState state = EngineState::Idle;
@@ -114,10 +113,9 @@ struct ServerEngine::Impl {
         }
     }
 
-    // A report after the summary: its own event record and a line in the history, so that
-    // neither keeps saying "Not delivered" about a client that has confirmed.
+    // A report after the summary: its own event record and an entry in the record of
+    // mailings, so that neither keeps saying "Not delivered" about a client that has confirmed.
     void on(LateReports& l) {
-        QByteArray lines;
         for (const LateReport& r : l.reports) {
             const QString status = stateWord(r.client.state, texts) + QLatin1Char(' ') +
                                    texts[Text::In] + QLatin1Char(' ') + r.client.reportTime;
@@ -126,11 +124,9 @@ struct ServerEngine::Impl {
                 (r.client.name + QStringLiteral(" (") + r.client.address + QLatin1Char(')'))
                     .toStdString(),
                 status.toStdString());
-            lines += lateReportLine(r.rootId, r.ordinal, r.client, r.counts);
+            if (history) history->recordLateReport(r.rootId, r.ordinal, r.client, r.counts);
         }
-        if (lines.isEmpty()) return;
-        appendHistory(historyFile, lines);
-        emit q->mailingProgressChanged();
+        if (!l.reports.empty()) emit q->mailingProgressChanged();
     }
 
     void on(ScanFinished& s) {
@@ -249,14 +245,8 @@ struct ServerEngine::Impl {
             tw::diag::writeEventLog(kEventInformation, eventId(ServerEvent::MailingSent),
                                     mailingRootId, mailingText, end.summary.toStdString());
         if (outcome) {
-            // The file is written outside the lock; a history that cannot be written is the
-            // operator's to know, once per run. Late reports about this mailing are written
-            // on this thread too, so always after its line.
-            if (!appendHistory(historyFile, mailingLine(*outcome)) && !historyWarned) {
-                historyWarned = true;
-                emit q->messageBox(texts[Text::ErrorTitle], texts[Text::CantWriteHistory],
-                                   tw::platform::BoxIcon::Error);
-            }
+            // Handed over outside the lock; the record writes it on its own thread.
+            if (history) history->recordMailing(std::move(*outcome));
             emit q->mailingProgressChanged();
         }
     }
@@ -460,9 +450,9 @@ QString ServerEngine::lastMailingText() const {
     return d_->core.lastMailing ? d_->core.lastMailing->record.text : QString();
 }
 
-void ServerEngine::setHistoryFile(const std::filesystem::path& file) { d_->historyFile = file; }
+void ServerEngine::setHistory(HistoryStore* history) { d_->history = history; }
 
-std::filesystem::path ServerEngine::historyFile() const { return d_->historyFile; }
+HistoryStore* ServerEngine::history() const { return d_->history; }
 
 bool ServerEngine::sending() const { return d_->mailingRuns(); }
 

@@ -17,6 +17,7 @@
 
 #include "common/platform/message_box.h"
 #include "server/data/history.h"
+#include "server/data/history_store.h"
 #include "server/data/texts.h"
 #include "server/engine/event_channel.h"
 #include "server/engine/server_context.h"
@@ -70,10 +71,10 @@ public:
     std::vector<int> followUp(FollowUp which) const;
     QString lastMailingText() const;
 
-    // The mailing history (mailings.jsonl in the working folder unless set before the
-    // listener starts).
-    void setHistoryFile(const std::filesystem::path& file);
-    std::filesystem::path historyFile() const;
+    // The record that mailings and late reports go to (none: they are not recorded); set
+    // before the listener starts.
+    void setHistory(HistoryStore* history);
+    HistoryStore* history() const;
 
     // Time limits of the workers. Tests shorten them; the defaults are the program's.
     struct Timing {

@@ -7,7 +7,8 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSplitter>
-#include <QTreeWidget>
+#include <QTimer>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "common/platform/qt/message_box.h"
@@ -18,117 +19,314 @@ using tw::server::Text;
 
 namespace {
 
-constexpr int kRootIdRole = Qt::UserRole + 1;
-constexpr int kOffsetRole = Qt::UserRole + 2;
+QString timeText(const QDateTime& t) {
+    return t.isValid() ? t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                       : QString();
+}
 
-QTreeWidget* makeTable(const QStringList& headers, const QString& name, QWidget* parent) {
-    auto* t = new QTreeWidget(parent);
+QTreeView* makeTable(QAbstractItemModel* model, const QString& name, QWidget* parent) {
+    auto* t = new QTreeView(parent);
     t->setObjectName(name);
     t->setRootIsDecorated(false);
+    t->setItemsExpandable(false);
+    // Uniform rows: the view asks only for the rows it shows, never measures them all.
     t->setUniformRowHeights(true);
-    t->setHeaderLabels(headers);
     t->setAccessibleName(name);
+    t->setModel(model);
     t->header()->setStretchLastSection(true);
+    t->setSelectionBehavior(QAbstractItemView::SelectRows);
+    t->setSelectionMode(QAbstractItemView::SingleSelection);
     return t;
+}
+
+int clampRows(std::int64_t n) {
+    return static_cast<int>(std::min<std::int64_t>(n, std::numeric_limits<int>::max()));
 }
 
 }  // namespace
 
-HistoryDialog::HistoryDialog(std::filesystem::path file, const tw::server::InterfaceTexts& texts,
-                             QWidget* parent)
-    : QDialog(parent), file_(std::move(file)), texts_(texts) {
+MailingListModel::MailingListModel(tw::server::HistoryReader& reader,
+                                   const tw::server::InterfaceTexts& texts, QObject* parent)
+    : QAbstractTableModel(parent),
+      reader_(reader),
+      texts_(texts),
+      cache_([&reader](std::int64_t first, int count) { return reader.mailings(first, count); }) {
+    rows_ = clampRows(reader_.mailingCount());
+}
+
+void MailingListModel::reload() {
+    beginResetModel();
+    cache_.clear();
+    rows_ = clampRows(reader_.mailingCount());
+    endResetModel();
+}
+
+std::int64_t MailingListModel::mailingAt(int row) {
+    const auto* m = row >= 0 && row < rows_ ? cache_.at(row) : nullptr;
+    return m ? m->id : 0;
+}
+
+int MailingListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : rows_;
+}
+int MailingListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 7;
+}
+
+QVariant MailingListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
+    const auto* m = cache_.at(index.row());
+    if (!m) return {};
+    QString text = m->text;
+    text.replace(u'\n', u' ');
+    if (role == Qt::ToolTipRole) return index.column() == 1 ? QVariant(text) : QVariant();
+    switch (index.column()) {
+        case 0:
+            return timeText(m->time);
+        case 1:
+            return text.left(80);
+        case 2:
+            return m->transport;
+        case 3:
+            return m->counts.confirmed;
+        case 4:
+            return m->counts.delivered;
+        case 5:
+            return m->counts.notDelivered;
+        case 6:
+            return m->counts.total;
+        default:
+            return {};
+    }
+}
+
+QVariant MailingListModel::headerData(int section, Qt::Orientation o, int role) const {
+    if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    static constexpr Text kHeads[] = {Text::HistoryTime,      Text::HistoryMessage,
+                                      Text::HistoryTransport, Text::Confirmed,
+                                      Text::Delivered,        Text::NotDelivered,
+                                      Text::HistoryTotal};
+    return section >= 0 && section < 7 ? texts_[kHeads[section]] : QString();
+}
+
+ClientListModel::ClientListModel(tw::server::HistoryReader& reader,
+                                 const tw::server::InterfaceTexts& texts, QObject* parent)
+    : QAbstractTableModel(parent),
+      reader_(reader),
+      texts_(texts),
+      cache_([this](std::int64_t first, int count) {
+          return reader_.clients(mailing_, first, count);
+      }) {}
+
+void ClientListModel::show(std::int64_t mailing, std::int64_t clients) {
+    beginResetModel();
+    cache_.clear();
+    mailing_ = mailing;
+    rows_ = clampRows(clients);
+    endResetModel();
+}
+
+int ClientListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : rows_;
+}
+int ClientListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 4;
+}
+
+QVariant ClientListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
+    const auto* c = cache_.at(index.row());
+    if (!c) return {};
+    if (role == Qt::ToolTipRole) {
+        // A report after the summary says when it came.
+        return index.column() >= 2 && c->lateAt.isValid()
+                   ? QVariant(texts_[Text::HistoryLateAt].arg(timeText(c->lateAt)))
+                   : QVariant();
+    }
+    switch (index.column()) {
+        case 0:
+            return c->name;
+        case 1:
+            return c->address;
+        case 2:
+            return tw::server::stateWord(c->state, texts_);
+        case 3:
+            return c->reportTime;
+        default:
+            return {};
+    }
+}
+
+QVariant ClientListModel::headerData(int section, Qt::Orientation o, int role) const {
+    if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    static constexpr Text kHeads[] = {Text::ScanName, Text::ScanAddress, Text::HistoryState,
+                                      Text::HistoryReportTime};
+    return section >= 0 && section < 4 ? texts_[kHeads[section]] : QString();
+}
+
+HistoryDialog::HistoryDialog(std::filesystem::path database,
+                             const tw::server::InterfaceTexts& texts, QWidget* parent,
+                             const tw::server::HistoryStore* store)
+    : QDialog(parent),
+      database_(std::move(database)),
+      texts_(texts),
+      store_(store),
+      reader_(std::make_unique<tw::server::HistoryReader>(database_, &texts)) {
     setObjectName(QStringLiteral("Dialog_History"));
     setWindowTitle(texts[Text::History]);
     resize(720, 480);
-    mailings_ =
-        makeTable({texts[Text::HistoryTime], texts[Text::HistoryMessage],
-                   texts[Text::HistoryTransport], texts[Text::Confirmed], texts[Text::Delivered],
-                   texts[Text::NotDelivered], texts[Text::HistoryTotal]},
-                  QStringLiteral("History_Mailings"), this);
+    mailingModel_ = new MailingListModel(*reader_, texts, this);
+    clientModel_ = new ClientListModel(*reader_, texts, this);
+    mailings_ = makeTable(mailingModel_, QStringLiteral("History_Mailings"), this);
     mailings_->setAccessibleName(texts[Text::History]);
-    clients_ = makeTable({texts[Text::ScanName], texts[Text::ScanAddress],
-                          texts[Text::HistoryState], texts[Text::HistoryReportTime]},
-                         QStringLiteral("History_Clients"), this);
-
-    const auto list = tw::server::readHistoryList(file_);
-    QList<QTreeWidgetItem*> rows;
-    rows.reserve(static_cast<qsizetype>(list.size()));
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {  // newest first
-        QString text = it->text;
-        text.replace(u'\n', u' ');
-        auto* row = new QTreeWidgetItem(QStringList{
-            it->time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), text.left(80), it->transport,
-            QString::number(it->counts.confirmed), QString::number(it->counts.delivered),
-            QString::number(it->counts.notDelivered), QString::number(it->counts.total)});
-        row->setData(0, kRootIdRole, it->rootId);
-        row->setData(0, kOffsetRole, it->offset);
-        rows.push_back(row);
-    }
-    mailings_->addTopLevelItems(rows);
-    // Widths for the usual contents, set once: measuring 10,000 rows would slow the opening.
+    clients_ = makeTable(clientModel_, QStringLiteral("History_Clients"), this);
+    // Widths for the usual contents, set once: measuring the rows would read them all.
     const int widths[] = {150, 250, 80, 80, 80, 90, 60};
     for (int c = 0; c < 7; ++c) mailings_->setColumnWidth(c, widths[c]);
     clients_->setColumnWidth(0, 200);
     clients_->setColumnWidth(1, 140);
     clients_->setColumnWidth(2, 120);
 
+    note_ = new QLabel(this);
+    note_->setObjectName(QStringLiteral("History_Note"));
+    note_->setTextFormat(Qt::PlainText);
+    note_->setWordWrap(true);
+
     auto* splitter = new QSplitter(Qt::Vertical, this);
     splitter->addWidget(mailings_);
     splitter->addWidget(clients_);
     auto* buttons = new QDialogButtonBox(this);
-    export_ = buttons->addButton(texts[Text::HistoryExport], QDialogButtonBox::ActionRole);
-    export_->setObjectName(QStringLiteral("History_Export"));
-    export_->setEnabled(false);
+    exportCsv_ = buttons->addButton(texts[Text::HistoryExport], QDialogButtonBox::ActionRole);
+    exportCsv_->setObjectName(QStringLiteral("History_Export"));
+    exportCsv_->setEnabled(false);
+    exportLines_ =
+        buttons->addButton(texts[Text::HistoryExportLines], QDialogButtonBox::ActionRole);
+    exportLines_->setObjectName(QStringLiteral("History_ExportLines"));
     QPushButton* close = buttons->addButton(texts[Text::Close], QDialogButtonBox::RejectRole);
     close->setObjectName(QStringLiteral("History_Close"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
-    if (list.empty()) layout->addWidget(new QLabel(texts[Text::HistoryEmpty], this));
+    layout->addWidget(note_);
     layout->addWidget(splitter, 1);
     layout->addWidget(buttons);
 
-    connect(mailings_, &QTreeWidget::currentItemChanged, this, &HistoryDialog::showClients);
-    connect(export_, &QPushButton::clicked, this, [this] {
-        const QString path = chooser_
-                                 ? chooser_()
-                                 : QFileDialog::getSaveFileName(
-                                       this, texts_[Text::HistoryExport],
-                                       shown_ ? shown_->rootId + QStringLiteral(".csv") : QString(),
-                                       QStringLiteral("CSV (*.csv)"));
-        if (!path.isEmpty()) exportSelected(path);
+    connect(mailings_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &HistoryDialog::showClients);
+    const auto ask = [this](Export kind) {
+        const bool csv = kind == Export::SelectedAsCsv;
+        const QString path =
+            chooser_ ? chooser_(kind)
+                     : QFileDialog::getSaveFileName(
+                           this, texts_[csv ? Text::HistoryExport : Text::HistoryExportLines],
+                           csv ? QString::number(shown_) + QStringLiteral(".csv")
+                               : QStringLiteral("mailings.jsonl"),
+                           csv ? QStringLiteral("CSV (*.csv)")
+                               : QStringLiteral("JSON lines (*.jsonl)"));
+        if (!path.isEmpty()) startExport(kind, path);
+    };
+    connect(exportCsv_, &QPushButton::clicked, this, [ask] { ask(Export::SelectedAsCsv); });
+    connect(exportLines_, &QPushButton::clicked, this, [ask] { ask(Export::AllAsJsonLines); });
+
+    // While the older history is read, the note says how far, and the list follows.
+    importWatch_ = new QTimer(this);
+    importWatch_->setInterval(1000);
+    connect(importWatch_, &QTimer::timeout, this, [this] {
+        if (exporting()) {
+            updateNote();
+            return;
+        }
+        const bool importing = store_ && store_->status().importing;
+        if (!importing && !exporting()) importWatch_->stop();
+        const std::int64_t selected = shown_;
+        mailingModel_->reload();
+        if (mailingModel_->rowCount() > 0 && selected == 0)
+            mailings_->setCurrentIndex(mailingModel_->index(0, 0));
+        updateNote();
     });
-    if (!rows.isEmpty()) mailings_->setCurrentItem(rows.front());
+    if (store_ && store_->status().importing) importWatch_->start();
+
+    updateNote();
+    if (mailingModel_->rowCount() > 0) mailings_->setCurrentIndex(mailingModel_->index(0, 0));
+}
+
+HistoryDialog::~HistoryDialog() {
+    stopExport_ = true;
+    if (exportThread_.joinable()) exportThread_.join();
+}
+
+QString HistoryDialog::note() const { return note_->text(); }
+
+void HistoryDialog::updateNote() {
+    QStringList lines;
+    if (!reader_->error().isEmpty())
+        lines << texts_[Text::HistoryUnreadable].arg(reader_->error());
+    if (store_ && store_->status().importing)
+        lines << texts_[Text::HistoryImporting]
+                     .arg(QString::fromLatin1(tw::server::kOlderHistoryName))
+                     .arg(store_->status().importPercent);
+    else if (mailingModel_->rowCount() == 0 && reader_->error().isEmpty())
+        lines << texts_[Text::HistoryEmpty];
+    if (const auto pruned = reader_->pruned(); pruned.mailings > 0)
+        lines << texts_[Text::HistoryPruned].arg(pruned.mailings).arg(timeText(pruned.last));
+    if (exporting() && exportPercent_ >= 0)
+        lines << texts_[Text::HistoryExporting].arg(exportPercent_.load());
+    note_->setText(lines.join(QLatin1Char('\n')));
+    note_->setVisible(!lines.isEmpty());
 }
 
 void HistoryDialog::showClients() {
-    clients_->clear();
-    shown_.reset();
-    const QTreeWidgetItem* current = mailings_->currentItem();
-    export_->setEnabled(false);
-    if (!current) return;
-    shown_ = tw::server::readMailing(file_, current->data(0, kRootIdRole).toString(),
-                                     current->data(0, kOffsetRole).toLongLong());
-    if (!shown_) return;
-    QList<QTreeWidgetItem*> rows;
-    rows.reserve(static_cast<qsizetype>(shown_->clients.size()));
-    for (const auto& c : shown_->clients)
-        rows.push_back(new QTreeWidgetItem(
-            QStringList{c.name, c.address, tw::server::stateWord(c.state, texts_), c.reportTime}));
-    clients_->addTopLevelItems(rows);
-    export_->setEnabled(true);
+    const int row = mailings_->currentIndex().row();
+    shown_ = mailingModel_->mailingAt(row);
+    const auto m = shown_ ? reader_->mailing(shown_) : std::nullopt;
+    clientModel_->show(shown_, m ? m->clients : 0);
+    exportCsv_->setEnabled(m.has_value() && !exporting());
 }
 
-bool HistoryDialog::exportSelected(const QString& path) {
-    if (!shown_) return false;
-    QSaveFile out(path);
-    const QByteArray csv = tw::server::mailingCsv(*shown_, texts_);
-    if (!out.open(QIODevice::WriteOnly) || out.write(csv) != csv.size() || !out.commit()) {
+void HistoryDialog::startExport(Export kind, const QString& path) {
+    if (exporting()) return;
+    stopExport_ = false;
+    exportPercent_ = 0;
+    exportCsv_->setEnabled(false);
+    exportLines_->setEnabled(false);
+    const std::int64_t mailing = shown_;
+    // Its own connection: the window's reader stays with the window's thread.
+    exportThread_ = std::thread([this, kind, path, mailing] {
+        tw::server::HistoryReader reader(database_, &texts_);
+        QSaveFile out(path);
+        bool ok = out.open(QIODevice::WriteOnly);
+        if (ok) {
+            ok = kind == Export::SelectedAsCsv
+                     ? reader.writeCsv(mailing, out, texts_)
+                     : reader.writeJsonLines(out, stopExport_,
+                                             [this](int p) { exportPercent_ = p; });
+        }
+        ok = ok && !stopExport_ && out.commit();
+        if (!ok) out.cancelWriting();
+        QMetaObject::invokeMethod(
+            this, [this, ok, path] { finishExport(ok, path); }, Qt::QueuedConnection);
+    });
+    importWatch_->start();
+    updateNote();
+}
+
+void HistoryDialog::finishExport(bool ok, const QString& path) {
+    if (exportThread_.joinable()) exportThread_.join();
+    exportPercent_ = -1;
+    exportLines_->setEnabled(true);
+    exportCsv_->setEnabled(shown_ != 0);
+    updateNote();
+    if (ok) {
+        note_->setText(note_->text().isEmpty()
+                           ? texts_[Text::HistoryExported].arg(path)
+                           : note_->text() + QLatin1Char('\n') +
+                                 texts_[Text::HistoryExported].arg(path));
+        note_->setVisible(true);
+    } else if (!stopExport_) {
         tw::platform::showMessageBox(texts_[Text::ErrorTitle], texts_[Text::CantWriteFile] + path,
                                      tw::platform::BoxIcon::Error);
-        return false;
     }
-    return true;
+    emit exportFinished(ok, path);
 }
 
 }  // namespace tw::ui

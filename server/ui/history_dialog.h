@@ -1,44 +1,150 @@
 #pragma once
 // The mailing history: past mailings with their counts, newest first; the clients of the
-// selected one below; an export of it as CSV.
+// selected one below; exports of it as CSV and of the whole record as JSON lines.
+//
+// The lists read the record a page at a time as they are scrolled, and keep only a few
+// pages, so the window opens as quickly, and holds as little, over a million mailings as
+// over ten. Exports run on a thread of their own and can be left by closing the window.
+#include <QAbstractTableModel>
 #include <QDialog>
+#include <atomic>
 #include <filesystem>
 #include <functional>
-#include <optional>
+#include <list>
+#include <map>
+#include <memory>
+#include <thread>
 
-#include "server/data/history.h"
+#include "server/data/history_store.h"
 #include "server/data/texts.h"
 
+class QLabel;
 class QPushButton;
-class QTreeWidget;
+class QTimer;
+class QTreeView;
 
 namespace tw::ui {
+
+// Rows fetched by pages, the least recently used pages dropped beyond a few.
+template <class Row>
+class PagedRows {
+public:
+    using Fetch = std::function<std::vector<Row>(std::int64_t first, int count)>;
+    static constexpr int kPageRows = 256;
+    static constexpr std::size_t kPagesKept = 16;
+
+    explicit PagedRows(Fetch fetch) : fetch_(std::move(fetch)) {}
+    const Row* at(std::int64_t row) {
+        const std::int64_t page = row / kPageRows;
+        auto it = pages_.find(page);
+        if (it == pages_.end()) {
+            if (pages_.size() >= kPagesKept) {
+                pages_.erase(used_.back());
+                used_.pop_back();
+            }
+            it = pages_.emplace(page, fetch_(page * kPageRows, kPageRows)).first;
+        } else {
+            used_.remove(page);
+        }
+        used_.push_front(page);
+        const auto i = static_cast<std::size_t>(row % kPageRows);
+        return i < it->second.size() ? &it->second[i] : nullptr;
+    }
+    void clear() {
+        pages_.clear();
+        used_.clear();
+    }
+
+private:
+    Fetch fetch_;
+    std::map<std::int64_t, std::vector<Row>> pages_;
+    std::list<std::int64_t> used_;
+};
+
+class MailingListModel : public QAbstractTableModel {
+public:
+    MailingListModel(tw::server::HistoryReader& reader, const tw::server::InterfaceTexts& texts,
+                     QObject* parent);
+    void reload();
+    std::int64_t mailingAt(int row);  // 0 when there is none
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation o, int role) const override;
+
+private:
+    tw::server::HistoryReader& reader_;
+    const tw::server::InterfaceTexts& texts_;
+    int rows_ = 0;
+    mutable PagedRows<tw::server::RecordedMailing> cache_;
+};
+
+class ClientListModel : public QAbstractTableModel {
+public:
+    ClientListModel(tw::server::HistoryReader& reader, const tw::server::InterfaceTexts& texts,
+                    QObject* parent);
+    void show(std::int64_t mailing, std::int64_t clients);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation o, int role) const override;
+
+private:
+    tw::server::HistoryReader& reader_;
+    const tw::server::InterfaceTexts& texts_;
+    std::int64_t mailing_ = 0;
+    int rows_ = 0;
+    mutable PagedRows<tw::server::MailingClient> cache_;
+};
 
 class HistoryDialog : public QDialog {
     Q_OBJECT
 public:
-    HistoryDialog(std::filesystem::path file, const tw::server::InterfaceTexts& texts,
-                  QWidget* parent = nullptr);
+    // `store`, when given, tells whether the older history is still being read.
+    HistoryDialog(std::filesystem::path database, const tw::server::InterfaceTexts& texts,
+                  QWidget* parent = nullptr, const tw::server::HistoryStore* store = nullptr);
+    ~HistoryDialog() override;
 
-    QTreeWidget* mailings() const { return mailings_; }
-    QTreeWidget* clients() const { return clients_; }
+    QTreeView* mailings() const { return mailings_; }
+    QTreeView* clients() const { return clients_; }
+    QString note() const;  // the line above the lists: empty, importing, pruned, unreadable
 
-    // Where the export goes; by default the operator is asked with a file dialog. Tests give
-    // a path instead. An empty answer cancels.
-    void setExportPathChooser(std::function<QString()> chooser) { chooser_ = std::move(chooser); }
-    // Writes the selected mailing as CSV to `path`; false (and a box) when it cannot.
-    bool exportSelected(const QString& path);
+    enum class Export { SelectedAsCsv, AllAsJsonLines };
+    // Where an export goes; by default the operator is asked with a file dialog. Tests give a
+    // path instead. An empty answer cancels.
+    void setExportPathChooser(std::function<QString(Export)> chooser) {
+        chooser_ = std::move(chooser);
+    }
+    void startExport(Export kind, const QString& path);
+    bool exporting() const { return exportThread_.joinable(); }
+
+signals:
+    void exportFinished(bool ok, const QString& path);
 
 private:
     void showClients();
+    void updateNote();
+    void finishExport(bool ok, const QString& path);
 
-    std::filesystem::path file_;
+    std::filesystem::path database_;
     const tw::server::InterfaceTexts& texts_;
-    QTreeWidget* mailings_;
-    QTreeWidget* clients_;
-    QPushButton* export_;
-    std::optional<tw::server::MailingRecord> shown_;
-    std::function<QString()> chooser_;
+    const tw::server::HistoryStore* store_;
+    std::unique_ptr<tw::server::HistoryReader> reader_;
+    MailingListModel* mailingModel_;
+    ClientListModel* clientModel_;
+    QTreeView* mailings_;
+    QTreeView* clients_;
+    QLabel* note_;
+    QPushButton* exportCsv_;
+    QPushButton* exportLines_;
+    QTimer* importWatch_;
+    std::int64_t shown_ = 0;  // the mailing whose clients are shown
+    std::function<QString(Export)> chooser_;
+    std::thread exportThread_;
+    std::atomic<bool> stopExport_{false};
+    std::atomic<int> exportPercent_{-1};
 };
 
 }  // namespace tw::ui

@@ -58,7 +58,10 @@ void connectOutcome(MainWindow& window, ClientTreeView& tree, ServerEngine& engi
     QObject::connect(&window, &MainWindow::filterChanged, &tree,
                      [&tree](const QString& text) { tree.setFilter(text); });
     QObject::connect(&window, &MainWindow::historyRequested, &window, [&window, &engine] {
-        HistoryDialog dialog(engine.historyFile(), window.texts(), &window);
+        const tw::server::HistoryStore* store = engine.history();
+        HistoryDialog dialog(store ? store->databaseFile()
+                                   : std::filesystem::path(tw::server::kHistoryDatabaseName),
+                             window.texts(), &window, store);
         dialog.exec();
     });
 }

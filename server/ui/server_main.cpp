@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QStringList>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include "common/platform/single_instance.h"
 #include "server/data/clients.h"
 #include "server/data/config.h"
+#include "server/data/history_store.h"
 #include "server/data/texts.h"
 #include "server/engine/engine.h"
 #include "server/ui/client_tree_view.h"
@@ -182,6 +184,30 @@ bool loadClients(tw::server::ServerSettings& settings, tw::server::ServerContext
     return true;
 }
 
+// history.sqlite and the older mailings.jsonl in the working folder. What the record has to
+// tell the operator (a file moved aside, a locked one) comes from its thread and is shown
+// from the window's.
+tw::server::HistoryStore::Options historyOptions(MainWindow& window,
+                                                 const tw::server::ServerConfig& config,
+                                                 const tw::server::InterfaceTexts& texts) {
+    tw::server::HistoryStore::Options o;
+    o.limits = {config.keepMailings, config.keepEntries};
+    // Whole paths, so that a message about them says where they are.
+    std::error_code ec;
+    o.database = std::filesystem::absolute(tw::server::kHistoryDatabaseName, ec);
+    o.olderHistory = std::filesystem::absolute(tw::server::kOlderHistoryName, ec);
+    o.texts = &texts;
+    QPointer<MainWindow> target(&window);
+    o.tell = [target, &texts](const QString& text) {
+        if (!target) return;
+        QMetaObject::invokeMethod(
+            target.data(),
+            [&texts, text] { showMessageBox(texts[Text::ErrorTitle], text, BoxIcon::Error); },
+            Qt::QueuedConnection);
+    };
+    return o;
+}
+
 // Close: stop the workers (a running scan finishes, a waiting mailing is closed), save the
 // settings with the window's live geometry, end with 0.
 void closeServer(tw::server::ServerEngine& engine, const tw::server::ServerSettings& settings,
@@ -255,7 +281,11 @@ int runServer(int argc, char** argv) {
     // The list is read before any worker exists: nobody else touches the records yet, and the
     // engine's signer prepares for as many clients as the list holds.
     if (!loadClients(settings, context, treeView, texts)) return -1;
+    // The record outlives the engine that hands it mailings; it reads the older history on
+    // its own thread while the window is already up.
+    tw::server::HistoryStore history(historyOptions(window, settings.snapshot(), texts));
     tw::server::ServerEngine engine(context, texts);
+    engine.setHistory(&history);
     window.setBroadcastIndicatorSource([&engine] { return engine.broadcastIndicator(); });
 
     bool closing = false;

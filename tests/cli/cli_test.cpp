@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "common/auth.h"
@@ -262,17 +264,31 @@ TEST(CliKeys, generateKeysWritesThreeFilesOnceAndSendsNothing) {
     EXPECT_TRUE(again.sent.empty());
     EXPECT_EQ(test::readFile(keys.dir / "operator.key"), before);
 
-    const auto nowhere = runCli({"--generate-keys=" + (keys.dir / "no-such").string()});
-    EXPECT_EQ(nowhere.code, -1);
-    EXPECT_NE(nowhere.out.find("no such folder"), std::string::npos) << nowhere.out;
+    // A folder that is not there yet is made, the folders above it too, open to the owner only
+    // (as README's own example on a fresh system asks: --generate-keys=/etc/tellwick/keys).
+    const fs::path fresh = keys.dir / "etc" / "tellwick" / "keys";
+    const auto made = runCli({"--generate-keys=" + fresh.string()});
+    EXPECT_EQ(made.code, 0) << made.out;
+    for (const char* f : {"operator.key", "operator.pub", "office.key"})
+        EXPECT_TRUE(fs::is_regular_file(fresh / f)) << f;
+    for (const fs::path& d : {fresh, fresh.parent_path(), fresh.parent_path().parent_path()})
+        EXPECT_TRUE(test::onlyOwnerMayUse(d)) << d;
+    // A file where the folder should be is no folder, and is left as it is.
+    test::writeFile(keys.dir / "a-file", "x");
+    const auto onFile = runCli({"--generate-keys=" + (keys.dir / "a-file").string()});
+    EXPECT_EQ(onFile.code, -1);
+    EXPECT_NE(onFile.out.find("not a folder"), std::string::npos) << onFile.out;
+    EXPECT_EQ(test::readFile(keys.dir / "a-file"), "x");
 }
 
-TEST(CliKeys, signedPacketsVerifyEachWithItsOwnNonce) {
+// Every workstation keeps its own replay memory: one signature serves every address of a run,
+// and an address that comes up again gets a signature of its own each time.
+TEST(CliKeys, signedPacketsVerifyAtEveryWorkstation_noneSeesTheSameSignatureTwice) {
     KeyFolder keys;
     const auto pub = auth::readKeyFile(keys.dir / "operator.pub", auth::KeyKind::OperatorPublic);
     ASSERT_TRUE(pub.key) << pub.error;
     for (const char* option : {"-k", "--key-file="}) {
-        std::vector<std::string> args{"-a", "pc1,pc1,10.0.0.1-10.0.0.3", "-t", "signed|text"};
+        std::vector<std::string> args{"-a", "pc1,pc1,10.0.0.1-10.0.0.3,pc1", "-t", "signed|text"};
         if (std::string(option) == "-k") {
             args.insert(args.end(), {"-k", keys.path("operator.key")});
         } else {
@@ -280,17 +296,41 @@ TEST(CliKeys, signedPacketsVerifyEachWithItsOwnNonce) {
         }
         const auto r = runCli(args);
         ASSERT_EQ(r.code, 0) << r.out;
-        ASSERT_EQ(r.sent.size(), 5u);
-        auth::ReplayGuard guard;  // one receiver for all: a repeated nonce would be refused
+        ASSERT_EQ(r.sent.size(), 6u);
+        std::map<std::string, auth::ReplayGuard> workstations;
+        std::set<std::vector<std::uint8_t>> signatures;
         for (const auto& s : r.sent) {
             EXPECT_EQ(s.bytes.size(),
                       kMessagePacketSize + auth::kTrailerHead + auth::kSignatureBytes);
-            EXPECT_EQ(auth::verify(s.bytes, kMessagePacketSize, *pub.key, guard, auth::nowMs()),
+            EXPECT_EQ(auth::verify(s.bytes, kMessagePacketSize, *pub.key, workstations[s.host],
+                                   auth::nowMs()),
                       auth::Verdict::Ok)
                 << s.host;
             EXPECT_EQ(s.packet.msgText, u"signed\ntext");
+            signatures.insert(s.bytes);
         }
+        EXPECT_EQ(signatures.size(), 3u) << "pc1 three times: three signatures, shared by all";
     }
+}
+
+// A long run never sends a stamp older than the workstations allow: the shared signature is
+// made anew once it is a minute old.
+TEST(CliKeys, aSharedSignatureIsMadeAnewWhenItGrowsOld) {
+    KeyFolder keys;
+    auto secret = auth::readKeyFile(keys.dir / "operator.key", auth::KeyKind::OperatorSecret);
+    ASSERT_TRUE(secret.key);
+    cli::Outgoing out(std::vector<std::uint8_t>(kMessagePacketSize, 0x41), secret.key);
+    const auto copy = [](std::span<const std::uint8_t> s) {
+        return std::vector<std::uint8_t>(s.begin(), s.end());
+    };
+    const auto t0 = cli::Outgoing::Clock::now();
+    const auto a = copy(out.next("a", t0));
+    const auto b = copy(out.next("b", t0 + std::chrono::seconds(59)));
+    const auto c = copy(out.next("c", t0 + std::chrono::seconds(61)));
+    EXPECT_EQ(a, b);
+    EXPECT_NE(b, c);
+    // "a" again: its second block, never its first one's.
+    EXPECT_NE(copy(out.next("a", t0 + std::chrono::seconds(61))), c);
 }
 
 TEST(CliKeys, unusableKeyFileEndsTheRunBeforeAnythingIsSent) {

@@ -6,6 +6,8 @@
 #include "client/client_core.h"
 #include "client/config.h"
 #include "client/install_settings.h"
+#include "client/packet_pump.h"
+#include "client/trust.h"
 
 #include <gtest/gtest.h>
 
@@ -60,9 +62,13 @@ public:
     bool quitted = false;
 };
 
+// A client whose packets are handled on the test's thread, texts going to the window side
+// at once.
 struct Fixture {
     explicit Fixture(CoreOptions options = {})
-        : core(config(), {"HOST", "HOST.EXAMPLE"}, reports, shell, options) {
+        : core(reporter, last, shell, options),
+          handler(handlerFor(core, config(), reporter, last,
+                             [](std::function<void()> task) { task(); })) {
         diag::setEventLogSwitch(0);
     }
     ClientConfig config() {
@@ -79,8 +85,11 @@ struct Fixture {
     }
     test::TestPeer server;
     ReportSender reports;
+    Reporter reporter{{"HOST", "HOST.EXAMPLE"}, reports};
+    LastConfirmed last;
     RecordingShell shell;
     ClientCore core;
+    PacketHandler handler;
 };
 
 // Every character 7 wide, lines 16 high.
@@ -95,13 +104,13 @@ public:
 TEST(ClientCore, probesAndRepeatsAreAnsweredWhileTextsWaitTheirTurn) {
     Fixture f;
     const auto now = Clock::now();
-    f.core.handlePackets({packet(1, u"700", u"first"), packet(5, u"701")}, now);
+    f.handler.handle({packet(1, u"700", u"first"), packet(5, u"701")}, now);
     ASSERT_TRUE(f.server.waitForCount(2));
     EXPECT_EQ(f.shown(), u"first");
 
     // While "first" is open a copy of it waits (no repeat until confirmed), texts wait behind
     // it and a discovery probe is answered at once.
-    f.core.handlePackets({packet(1, u"700", u"first"), packet(1, u"702", u"second"),
+    f.handler.handle({packet(1, u"700", u"first"), packet(1, u"702", u"second"),
                           packet(0, u"703", u"third"), packet(2, u"704")},
                          now);
     ASSERT_TRUE(f.server.waitForCount(3));
@@ -116,7 +125,7 @@ TEST(ClientCore, probesAndRepeatsAreAnsweredWhileTextsWaitTheirTurn) {
     EXPECT_FALSE(f.shell.open);
     EXPECT_EQ(f.core.lastConfirmedRootId(), u"703");  // remembered without reports too
 
-    f.core.handlePackets({packet(5, u"705")}, Clock::now());
+    f.handler.handle({packet(5, u"705")}, Clock::now());
     ASSERT_TRUE(f.server.waitForCount(8));
     EXPECT_EQ(kinds(f.server),
               (std::vector<ReportKind>{ReportKind::Delivered, ReportKind::Active,
@@ -130,9 +139,9 @@ TEST(ClientCore, minutesCountFromArrivalAndStartAgainForTheNextWindow) {
     options.minuteInterval = 1h;
     Fixture f(options);
     const auto now = Clock::now();
-    f.core.handlePackets({packet(0, u"1", u"fresh")}, now);
-    f.core.handlePackets({packet(0, u"2", u"older", u"RU")}, now - 2h - 1min);
-    f.core.handlePackets({packet(0, u"3", u"oldest", u"DE")}, now - 21h);
+    f.handler.handle({packet(0, u"1", u"fresh")}, now);
+    f.handler.handle({packet(0, u"2", u"older", u"RU")}, now - 2h - 1min);
+    f.handler.handle({packet(0, u"3", u"oldest", u"DE")}, now - 21h);
     EXPECT_EQ(f.shell.titles, std::vector<std::u16string>{u"Message"});
     // The first tick is due a whole minute after the arrival.
     EXPECT_GT(f.shell.timers.at(ClientShell::Timer::Minute), 59min);
@@ -160,7 +169,7 @@ TEST(ClientCore, aFloodKeepsTheOldestFiftyWaitingAndDropsTheRest) {
         flood.push_back(packet(0, u"9", std::u16string(n.begin(), n.end())));
     }
     flood.push_back(packet(5, u"probe"));  // still answered behind the flood
-    f.core.handlePackets(flood, Clock::now());
+    f.handler.handle(flood, Clock::now());
     EXPECT_EQ(f.core.waitingCount(), ClientCore::kMaxWaiting);
     ASSERT_TRUE(f.server.waitForCount(1));
     std::vector<std::u16string> shown;
@@ -177,16 +186,17 @@ TEST(ClientCore, endOfSessionEndsAtOnceWithAWindowOpenAndTakesNothingAfter) {
     CoreOptions options;
     options.autoConfirm = 100ms;
     Fixture f(options);
-    f.core.handlePackets({packet(1, u"40", u"open")}, Clock::now());
+    f.handler.handle({packet(1, u"40", u"open")}, Clock::now());
     ASSERT_TRUE(f.server.waitForCount(1));
     EXPECT_EQ(f.shell.timers.at(ClientShell::Timer::AutoConfirm), 100ms);
     f.core.endSession();
     EXPECT_TRUE(f.shell.quitted);
     EXPECT_TRUE(f.shell.timers.empty());
-    // The message stays unconfirmed, and what still arrives is not handled.
+    // The message stays unconfirmed, and no text that still arrives comes up.
     f.core.confirmed();
-    f.core.handlePackets({packet(5, u"41")}, Clock::now());
+    f.handler.handle({packet(1, u"41", u"too late")}, Clock::now());
     EXPECT_EQ(f.core.lastConfirmedRootId(), u"");
+    EXPECT_EQ(f.shell.text, u"open");
     const std::vector<std::uint8_t> marker{'E', 'N', 'D'};
     ASSERT_TRUE(net::sendBlock("127.0.0.1", f.server.port(), Transport::Udp, marker));
     ASSERT_TRUE(f.server.waitForCount(2));
@@ -204,14 +214,18 @@ TEST(ClientCore, aReportStuckInItsConnectHoldsUpNeitherTheWindowNorOtherAnswers)
     ClientConfig config;
     config.portSender = port;
     ReportSender reports(std::chrono::hours(1));
+    Reporter reporter({"HOST", "HOST.EXAMPLE"}, reports);
+    LastConfirmed last;
     RecordingShell shell;
-    ClientCore core(config, {"HOST", "HOST.EXAMPLE"}, reports, shell);
+    ClientCore core(reporter, last, shell);
+    PacketHandler handler =
+        handlerFor(core, config, reporter, last, [](std::function<void()> task) { task(); });
 
-    core.handlePackets({packet(1, u"31", u"over TCP", u"EN", Transport::Tcp)}, Clock::now());
+    handler.handle({packet(1, u"31", u"over TCP", u"EN", Transport::Tcp)}, Clock::now());
     ASSERT_TRUE(shell.open);
     core.confirmed();
     EXPECT_FALSE(shell.open);
-    core.handlePackets({packet(5, u"32")}, Clock::now());
+    handler.handle({packet(5, u"32")}, Clock::now());
     std::optional<net::Received> answer;
     ASSERT_TRUE(test::waitFor([&] { return (answer = udpAnswers.poll(1000)).has_value(); }));
     EXPECT_EQ(ReportPacket::parse(answer->data).kind, ReportKind::Active);
@@ -340,3 +354,106 @@ TEST(InstallSettings, writtenIntoTheFileWithEverythingElseKept_badPortRefused) {
     EXPECT_EQ(applyInstallSettings(dir / "new.ini", {"47200", "", "D:\\office.key"}), "");
     EXPECT_EQ(readClientConfig(dir / "new.ini").officeKey, "D:\\office.key");
 }
+
+// Probes and repeats are answered by the thread that takes the packets, also while the
+// window's thread is busy; texts wait for the window's thread, and its reports keep their
+// order.
+TEST(PacketHandler, answersProbesAndRepeatsWithoutTheWindowsThread) {
+    diag::setEventLogSwitch(0);
+    test::TestPeer server;
+    ClientConfig config;
+    config.portSender = server.port();
+    ReportSender reports;
+    Reporter reporter({"HOST", "HOST.EXAMPLE"}, reports);
+    LastConfirmed last;
+    last.set(u"90");
+    std::vector<std::function<void()>> forWindow;  // a window's thread that never gets to them
+    std::size_t shown = 0;
+    PacketHandler handler(
+        config, reporter, last, [&](std::function<void()> t) { forWindow.push_back(std::move(t)); },
+        [&](const MessagePacket&, const ReplyTarget&, Clock::time_point) { ++shown; }, nullptr);
+    handler.handle({packet(1, u"91", u"a text"), packet(0, u"92", u"another"), packet(5, u"93"),
+                    packet(3, u"94"), packet(1, u"90", u"a repeat")},
+                   Clock::now());
+    ASSERT_TRUE(server.waitForCount(3));
+    EXPECT_EQ(kinds(server), (std::vector<ReportKind>{ReportKind::Active, ReportKind::IAmHere,
+                                                      ReportKind::Confirmed}));
+    EXPECT_EQ(shown, 0u);
+    ASSERT_EQ(forWindow.size(), 1u) << "one hand-over for the run of texts";
+    forWindow.front()();
+    EXPECT_EQ(shown, 2u);
+}
+
+// The gate checks what is cheap first and spends its signature checks per sender: a flood of
+// bad signatures from one address runs out of its own budget, never another's, and packets the
+// clock or the replay memory refuse cost no budget at all.
+TEST(PacketGate, cheapChecksFirstAndABudgetOfSignaturesPerSender) {
+    test::TempDir dir;
+    ASSERT_EQ(auth::generateKeys(dir.path()), "");
+    const auth::Key secret =
+        *auth::readKeyFile(dir / "operator.key", auth::KeyKind::OperatorSecret).key;
+    Trust trust;
+    trust.operatorKey = *auth::readKeyFile(dir / "operator.pub", auth::KeyKind::OperatorPublic).key;
+    PacketGate gate(trust);
+    const std::uint64_t now = auth::nowMs();
+    const auto t0 = SignatureBudget::Clock::time_point{} + std::chrono::hours(1);
+    const auto signedFrom = [&](const std::string& from, std::uint64_t stamp) {
+        MessagePacket p;
+        p.msgRootId = u"1";
+        const auto b = p.serialize();
+        return net::Received{Transport::Udp, from,
+                             auth::sign(std::vector<std::uint8_t>(b.begin(), b.end()), secret, stamp)};
+    };
+    const auto forged = [&](const std::string& from) {
+        auto r = signedFrom(from, now);
+        r.data.back() ^= 1;
+        return r;
+    };
+    // Stale and replayed packets from the flooder: refused by the cheap checks.
+    const auto good = signedFrom("10.0.0.66", now);
+    EXPECT_FALSE(gate.refuse(good, now, t0));
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_EQ(gate.refuse(good, now, t0), "replayed");
+        EXPECT_EQ(gate.refuse(signedFrom("10.0.0.66", now - 3'600'000), now, t0),
+                  "time stamp outside the allowed clock skew");
+    }
+    // Its bad signatures: checked up to its budget, then refused unchecked.
+    int checked = 0, unchecked = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const auto why = gate.refuse(forged("10.0.0.66"), now, t0);
+        ASSERT_TRUE(why);
+        (*why == "bad signature" ? checked : unchecked)++;
+    }
+    EXPECT_EQ(checked, static_cast<int>(SignatureBudget::kBurst) - 1);
+    EXPECT_EQ(unchecked, 1000 - checked);
+    // Another sender's good packet still gets its check; the flooder's gets one again once
+    // its budget has grown back.
+    EXPECT_FALSE(gate.refuse(signedFrom("10.0.0.5", now), now, t0));
+    EXPECT_TRUE(gate.refuse(signedFrom("10.0.0.66", now), now, t0));
+    EXPECT_FALSE(gate.refuse(signedFrom("10.0.0.66", now), now, t0 + std::chrono::seconds(1)));
+}
+
+TEST(FairQueue, sendersTakeTurnsAndAFloodLosesOnlyItsOwnOldest) {
+    FairQueue q(100);
+    std::vector<net::Received> flood;
+    for (int i = 0; i < 1000; ++i)
+        flood.push_back({Transport::Udp, "10.0.0.66", {static_cast<std::uint8_t>(i % 256)}});
+    const auto t = Clock::now();
+    ASSERT_TRUE(q.push(std::move(flood), t));
+    ASSERT_TRUE(q.push({{Transport::Udp, "10.0.0.5", {1}}, {Transport::Tcp, "10.0.0.5", {2}}}, t));
+    EXPECT_EQ(q.dropped(), 900u);
+    Clock::time_point arrival;
+    const auto first = q.take(4, arrival);
+    ASSERT_EQ(first.size(), 4u);
+    EXPECT_EQ(arrival, t);
+    // The flood's oldest kept packet, then the other sender's, in turns.
+    EXPECT_EQ(first[0].peerAddress, "10.0.0.66");
+    EXPECT_EQ(first[0].data, std::vector<std::uint8_t>{static_cast<std::uint8_t>(900 % 256)});
+    EXPECT_EQ(first[1].peerAddress, "10.0.0.5");
+    EXPECT_EQ(first[2].peerAddress, "10.0.0.66");
+    EXPECT_EQ(first[3].peerAddress, "10.0.0.5");
+    EXPECT_EQ(first[3].transport, Transport::Tcp);
+    q.close();
+    EXPECT_TRUE(q.take(10, arrival).empty());
+}
+

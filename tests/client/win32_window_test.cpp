@@ -156,16 +156,15 @@ TEST(Win32MessageWindow, onlyOkEndsIt_keysWaitForTheGuard_aClickCountsAtOnce) {
     platform::EventLoop loop;
     Win32Shell shell(loop, {1h});
     ReportSender reports;
-    ClientConfig config;
-    ClientCore core(config, {"HOST", "HOST"}, reports, shell);
+    Reporter reporter({"HOST", "HOST"}, reports);
+    LastConfirmed last;
+    ClientCore core(reporter, last, shell);
     shell.attach(core);
     MessagePacket p;
     p.language = u"EN";
     p.msgRootId = u"77";
     p.msgText = u"Read me";
-    const auto bytes = p.serialize();
-    core.handlePackets({{Transport::Udp, "127.0.0.1", {bytes.begin(), bytes.end()}}},
-                       Clock::now());
+    core.showText(p, {"127.0.0.1", kDefaultServerPort, Transport::Udp}, Clock::now());
     HWND w = ::FindWindowW(L"#32770", L"Message");
     ASSERT_NE(w, nullptr);
     HWND ok = ::GetDlgItem(w, IDOK);
@@ -194,15 +193,14 @@ TEST(Win32MessageWindow, returnAndSpacePressOkOnceTheWindowIsQuiet) {
         platform::EventLoop loop;
         Win32Shell shell(loop, {0ms});
         ReportSender reports;
-        ClientConfig config;
-        ClientCore core(config, {"HOST", "HOST"}, reports, shell);
+        Reporter reporter({"HOST", "HOST"}, reports);
+        LastConfirmed last;
+        ClientCore core(reporter, last, shell);
         shell.attach(core);
         MessagePacket p;
         p.language = u"RU";
         p.msgRootId = u"78";
-        const auto bytes = p.serialize();
-        core.handlePackets({{Transport::Udp, "127.0.0.1", {bytes.begin(), bytes.end()}}},
-                           Clock::now());
+        core.showText(p, {"127.0.0.1", kDefaultServerPort, Transport::Udp}, Clock::now());
         HWND w = ::FindWindowW(L"#32770", L"Сообщение");
         ASSERT_NE(w, nullptr);
         HWND ok = ::GetDlgItem(w, IDOK);

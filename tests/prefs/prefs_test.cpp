@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "common/files.h"
+#include "common/platform/file_io.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -211,3 +215,28 @@ TEST(PrefsFileIo, replacingThroughSymlinkKeepsTheLink) {
 }
 
 }  // namespace
+
+// A program killed between writing its temporary file and renaming it leaves the temporary
+// behind; the next start takes away those of processes that no longer run, and nothing else.
+TEST(PrefsFileIo, leftoverTemporariesOfEndedProcessesAreRemoved) {
+    namespace platform = tw::platform;
+    TempDir dir;
+    unsigned long gone = 4'000'004;
+    while (platform::processRunning(gone)) gone += 4;
+    const std::string dead = std::to_string(gone);
+    const std::string mine = std::to_string(platform::processId());
+    for (const std::string& name : std::vector<std::string>{
+             "srv_config.ini.tmp" + dead + "-0", "clients.xml.tmp" + dead + "-12",
+             "templates.ini.tmp" + mine + "-1", "notes.tmp", "a.tmp12-x", "b.tmp-3",
+             "srv_config.ini"})
+        writeFile(dir / name, "x");
+    EXPECT_EQ(platform::removeLeftoverTemporaries(dir.path()), 2u);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a.tmp12-x", "b.tmp-3", "notes.tmp", "srv_config.ini",
+                                              "templates.ini.tmp" + mine + "-1"}));
+    EXPECT_EQ(platform::removeLeftoverTemporaries(dir / "no-such-folder"), 0u);
+}
+

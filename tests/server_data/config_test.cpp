@@ -353,3 +353,36 @@ TEST(Configuration, securityGroupIsReadAndWrittenBackOnlyWhereItIs) {
                 "[Security]\r\nSigningKey = \r\nOfficeKey = office.key\r\nMaxClockSkew = 600\r\n"),
         std::string::npos);
 }
+
+// The record's bounds: read within their ranges, written back only where the group is or a
+// bound differs from the default.
+TEST(Configuration, historyBoundsAreReadWithinTheirRangesAndWrittenBackOnlyWhereTheyAre) {
+    TempDir dir;
+    writeFile(dir / "srv_config.ini", "[History]\r\nKeepMailings = 500\r\nKeepEntries = 90000\r\n");
+    Loaded l;
+    load(dir, l);
+    EXPECT_EQ(l.config.keepMailings, 500);
+    EXPECT_EQ(l.config.keepEntries, 90000);
+    save(dir, l);
+    EXPECT_NE(readFile(dir / "srv_config.ini")
+                  .find("[History]\r\nKeepMailings = 500\r\nKeepEntries = 90000\r\n"),
+              std::string::npos);
+
+    const std::pair<const char*, const char*> outside[] = {
+        {"0", "999"}, {"-1", "2000000001"}, {"10000001", "x"}, {"", "4294967296"}};
+    for (const auto& [mailings, entries] : outside) {
+        writeFile(dir / "srv_config.ini", std::string("[History]\nKeepMailings = ") + mailings +
+                                              "\nKeepEntries = " + entries + "\n");
+        Loaded m;
+        load(dir, m);
+        EXPECT_EQ(m.config.keepMailings, 10000) << mailings;
+        EXPECT_EQ(m.config.keepEntries, 20000000) << entries;
+    }
+
+    TempDir plain;
+    writeFile(plain / "srv_config.ini", "[Common]\r\nLanguage = EN\r\n");
+    Loaded p;
+    load(plain, p);
+    save(plain, p);
+    EXPECT_EQ(readFile(plain / "srv_config.ini").find("History"), std::string::npos);
+}

@@ -1,27 +1,10 @@
 // What the operator learns of a mailing besides the tree: its counts, the follow-up lists,
-// the history file and the records of reports that come after the summary.
-#include <QJsonDocument>
-#include <QJsonObject>
-
-#include "server/data/history.h"
+// the mailing record and the records of reports that come after the summary.
+#include "server/data/history_store.h"
 #include "tests/server_engine/engine_test_support.h"
 
 using namespace tw::server;
 using namespace tw::test;
-
-namespace {
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t from = 0;
-    for (auto nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', from)) {
-        out.push_back(text.substr(from, nl - from));
-        from = nl + 1;
-    }
-    return out;
-}
-
-}  // namespace
 
 TEST_F(EngineTest, mailingOutcome_countsHistoryFollowUpAndALateConfirmation) {
     loadClients(kOffice);
@@ -32,9 +15,16 @@ TEST_F(EngineTest, mailingOutcome_countsHistoryFollowUpAndALateConfirmation) {
     FakeClient a(clientAt("127.0.0.2", cfg.clientPort, cfg.reportPort, true));
     FakeClient b(clientAt("127.0.0.3", cfg.clientPort, cfg.reportPort, false));
     FakeClient c(clientAt("127.0.0.4", cfg.clientPort, cfg.reportPort, false));
+    HistoryStore::Options options;
+    options.database = dir / "history.sqlite";
+    options.olderHistory = dir / "mailings.jsonl";
+    HistoryStore store(options);
     startEngine();
-    const auto history = dir / "mailings.jsonl";
-    engine->setHistoryFile(history);
+    engine->setHistory(&store);
+    HistoryReader history(options.database);
+    const auto recorded = [&](std::int64_t mailings) {
+        return waitUntil([&] { return history.mailingCount() == mailings; });
+    };
     EXPECT_FALSE(engine->mailingProgress().has_value()) << "no mailing yet";
 
     engine->sendRequest(QStringLiteral("Fire drill at 11"));
@@ -50,37 +40,35 @@ TEST_F(EngineTest, mailingOutcome_countsHistoryFollowUpAndALateConfirmation) {
     EXPECT_EQ(engine->followUp(ServerEngine::FollowUp::Unconfirmed), (std::vector<int>{2, 4}));
     EXPECT_EQ(engine->followUp(ServerEngine::FollowUp::Undelivered), (std::vector<int>{4}));
 
-    // The waiting time ends: C is not delivered, and the mailing goes into the history.
+    // The waiting time ends: C is not delivered, and the mailing goes into the record.
     ASSERT_TRUE(waitUntil([&] { return !engine->mailingWaiting(); }));
     progress = engine->mailingProgress();
     EXPECT_TRUE(progress->ended);
     EXPECT_EQ(progress->counts, (MailingCounts{1, 1, 1, 0, 3}));
-    auto written = lines(readFile(history));
-    ASSERT_EQ(written.size(), 1u);
-    const QJsonObject line =
-        QJsonDocument::fromJson(QByteArray::fromStdString(written[0])).object();
-    EXPECT_EQ(line.value(QStringLiteral("text")).toString(), QStringLiteral("Fire drill at 11"));
-    EXPECT_EQ(line.value(QStringLiteral("transport")).toString(), QStringLiteral("UDP"));
-    const QString rootId = line.value(QStringLiteral("rootId")).toString();
+    ASSERT_TRUE(recorded(1));
+    const RecordedMailing mailing = history.mailings(0, 1).at(0);
+    EXPECT_EQ(mailing.text, QStringLiteral("Fire drill at 11"));
+    EXPECT_EQ(mailing.transport, QStringLiteral("UDP"));
+    const QString rootId = mailing.rootId;
     EXPECT_EQ(rootId, record(2).messageId);
+    EXPECT_EQ(mailing.counts, (MailingCounts{1, 1, 1, 0, 3}));
 
     // C confirms after the summary: the tree, a record of its own, the history and the counts.
     ASSERT_TRUE(c.waitForCount(1));
     c.answer(c.received()[0], tw::ReportKind::Confirmed);
-    ASSERT_TRUE(waitUntil([&] { return lines(readFile(history)).size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return history.mailings(0, 1).at(0).counts.confirmed == 2; }));
     EXPECT_EQ(state(4), 2);
-    const auto late = readMailing(history, rootId);
-    ASSERT_TRUE(late.has_value());
-    ASSERT_EQ(late->clients.size(), 3u);
-    EXPECT_EQ(late->clients[0].state, DeliveryState::Delivered);
-    EXPECT_EQ(late->clients[1].state, DeliveryState::Confirmed);
-    EXPECT_EQ(late->clients[2].state, DeliveryState::Confirmed);
-    EXPECT_EQ(late->clients[2].name, QStringLiteral("PC-C"));
-    EXPECT_EQ(late->clients[2].reportTime, record(4).reportTime);
-    const auto listed = readHistoryList(history);
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0].counts, (MailingCounts{2, 1, 0, 0, 3}));
-    EXPECT_EQ(engine->mailingProgress()->counts, listed[0].counts);
+    const auto late = history.clients(mailing.id, 0, 10);
+    ASSERT_EQ(late.size(), 3u);
+    EXPECT_EQ(late[0].state, DeliveryState::Delivered);
+    EXPECT_EQ(late[1].state, DeliveryState::Confirmed);
+    EXPECT_FALSE(late[1].lateAt.isValid());
+    EXPECT_EQ(late[2].state, DeliveryState::Confirmed);
+    EXPECT_TRUE(late[2].lateAt.isValid());
+    EXPECT_EQ(late[2].name, QStringLiteral("PC-C"));
+    EXPECT_EQ(late[2].reportTime, record(4).reportTime);
+    EXPECT_EQ(history.mailings(0, 1).at(0).counts, (MailingCounts{2, 1, 0, 0, 3}));
+    EXPECT_EQ(engine->mailingProgress()->counts, (MailingCounts{2, 1, 0, 0, 3}));
     const std::string events = eventLogText();
     EXPECT_NE(events.find("\"id\":104,\"category\":0,\"strings\":[\"" + rootId.toStdString() +
                           "\",\"PC-C (127.0.0.4)\",\"Confirmed in " +
@@ -93,6 +81,11 @@ TEST_F(EngineTest, mailingOutcome_countsHistoryFollowUpAndALateConfirmation) {
     // A second report of the same state changes nothing more.
     c.answer(c.received()[0], tw::ReportKind::Confirmed);
     a.answer(a.received()[0], tw::ReportKind::Confirmed);
-    ASSERT_TRUE(waitUntil([&] { return lines(readFile(history)).size() == 3; }));
-    EXPECT_EQ(readHistoryList(history)[0].counts, (MailingCounts{3, 0, 0, 0, 3}));
+    ASSERT_TRUE(waitUntil([&] { return history.mailings(0, 1).at(0).counts.confirmed == 3; }));
+    EXPECT_EQ(history.mailings(0, 1).at(0).counts, (MailingCounts{3, 0, 0, 0, 3}));
+    ASSERT_TRUE(store.flush(std::chrono::seconds(30)));
+    EXPECT_EQ(history.mailingCount(), 1);
+    EXPECT_TRUE(std::filesystem::exists(options.database));
+    EXPECT_FALSE(std::filesystem::exists(options.olderHistory)) << "the older file is not written";
+    engine.reset();  // before the record it hands mailings to
 }

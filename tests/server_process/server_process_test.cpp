@@ -10,6 +10,7 @@
 
 #include "common/auth.h"
 #include "common/net.h"
+#include "server/data/history_store.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -382,4 +383,70 @@ TEST(ServerProcess, KeyFilesAreCheckedAtStartUp) {
     const std::string saved = readFile(s.work() / "srv_config.ini");
     EXPECT_EQ(iniValue(saved, "SigningKey"), ".\\keys\\operator.key");
     EXPECT_EQ(iniValue(saved, "MaxClockSkew"), "60");
+}
+
+// The older mailings.jsonl, cut and hostile lines and all, is read into history.sqlite at the
+// first start and left in place; a history.sqlite that is not a record is moved aside with a
+// box; neither stops the start, and the next start reads nothing again.
+TEST(ServerProcess, OlderHistoryIsReadOnceAndAnUnusableRecordIsMovedAside) {
+    using namespace tw::server;
+    Server server;
+    writeFile(server.work() / "clients.xml", kSmallClients);
+    const auto mailing = [](const char* rootId, QString text) {
+        MailingRecord m;
+        m.rootId = QString::fromLatin1(rootId);
+        m.time = QDateTime(QDate(2026, 3, 2), QTime(9, 30));
+        m.text = std::move(text);
+        m.transport = QStringLiteral("UDP");
+        m.clients = {{QStringLiteral("Reception"), QStringLiteral("127.0.0.1"),
+                      DeliveryState::Confirmed, QStringLiteral("09:30:02")},
+                     {QStringLiteral("PC-2"), QStringLiteral("127.0.0.2"),
+                      DeliveryState::NotDelivered, QString()}};
+        return m;
+    };
+    QByteArray older = mailingLine(mailing("101", QStringLiteral("First")));
+    older += mailingLine(mailing("102", QStringLiteral("Cut"))).left(280) + '\n';
+    older += "garbage\n" + QByteArray(5000, '{') + '\n';
+    older += mailingLine(mailing("103", QString(4'000'000, u'x')));
+    MailingClient late{QStringLiteral("PC-2"), QStringLiteral("127.0.0.2"),
+                       DeliveryState::Confirmed, QStringLiteral("09:41:00")};
+    older += lateReportLine(QStringLiteral("101"), 1, late, MailingCounts{2, 0, 0, 0, 2});
+    writeFile(server.work() / "mailings.jsonl", older.toStdString());
+    writeFile(server.work() / "history.sqlite", "notes\n");
+
+    const fs::path db = server.work() / "history.sqlite";
+    const auto listed = [&] {
+        HistoryReader reader(db);
+        const auto list = reader.mailings(0, 10);
+        return list.size() == 3 && list[2].counts == MailingCounts{2, 0, 0, 0, 2};
+    };
+    auto first = server.start();
+    ASSERT_TRUE(tw::test::waitFor(listed, std::chrono::seconds(60))) << first->err();
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait(), 0) << first->err();
+    EXPECT_NE(first->err().find("Error: The mailing history " + db.string() +
+                                " could not be used (it is not a Tellwick mailing history). It "
+                                "was moved to " + db.string() + ".foreign-"),
+              std::string::npos)
+        << first->err();
+    EXPECT_EQ(readFile(server.work() / "mailings.jsonl"), older.toStdString());
+
+    auto second = server.start();
+    second->signal(SIGTERM);
+    EXPECT_EQ(second->wait(), 0) << second->err();
+    EXPECT_EQ(second->err().find("Error:"), std::string::npos) << second->err();
+
+    HistoryReader reader(db);
+    const auto list = reader.mailings(0, 10);
+
+    ASSERT_EQ(list.size(), 3u) << "read once";
+    EXPECT_EQ(list[0].rootId, QStringLiteral("103"));
+    EXPECT_EQ(list[0].text, QString(200, u'x'));
+    EXPECT_EQ(list[1].rootId, QStringLiteral("102"));
+    EXPECT_EQ(reader.clients(list[1].id, 0, 10).size(), 1u) << "the client before the cut";
+    EXPECT_EQ(list[2].text, QStringLiteral("First"));
+    const auto clients = reader.clients(list[2].id, 0, 10);
+    ASSERT_EQ(clients.size(), 2u);
+    EXPECT_EQ(clients[1].state, DeliveryState::Confirmed);
+    EXPECT_EQ(clients[1].reportTime, QStringLiteral("09:41:00"));
 }

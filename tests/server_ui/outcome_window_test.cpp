@@ -44,18 +44,26 @@ protected:
         ctx.tree.rebuildIndex();
         treeView->expandItem(0);
         treeView->expandItem(1);
+        tw::server::HistoryStore::Options o;
+        o.database = dir / "history.sqlite";
+        o.olderHistory = dir / "mailings.jsonl";
+        store = std::make_unique<tw::server::HistoryStore>(o);
         engine = std::make_unique<tw::server::ServerEngine>(ctx, texts);
-        engine->setHistoryFile(dir / "mailings.jsonl");
+        engine->setHistory(store.get());
         connectOutcome(*window, *treeView, *engine);
         ASSERT_TRUE(engine->startListener());
     }
-    void TearDown() override { engine.reset(); }
+    void TearDown() override {
+        engine.reset();
+        store.reset();
+    }
 
     Qt::CheckState shown(int index) const { return treeView->item(index)->checkState(0); }
     QString outcome() const { return window->outcomeFieldText(); }
 
     tw::server::ServerContext ctx;
     std::unique_ptr<ClientTreeView> treeView;
+    std::unique_ptr<tw::server::HistoryStore> store;
     std::unique_ptr<tw::server::ServerEngine> engine;
 };
 
@@ -125,18 +133,28 @@ TEST_F(OutcomeWindowTest, countsFollowUpFilterAndHistoryOfOneMailing) {
     c.answer(c.received()[0], tw::ReportKind::Confirmed);
     ASSERT_TRUE(waitUntil([&] { return outcome().startsWith(QStringLiteral("Confirmed 2 ")); }));
 
-    HistoryDialog history(engine->historyFile(), texts);
-    ASSERT_EQ(history.mailings()->topLevelItemCount(), 1);
-    const QTreeWidgetItem* row = history.mailings()->topLevelItem(0);
-    EXPECT_EQ(row->text(1), QStringLiteral("Fire drill at 11"));
-    EXPECT_EQ(row->text(2), QStringLiteral("UDP"));
-    EXPECT_EQ(row->text(3), QStringLiteral("2"));
-    EXPECT_EQ(row->text(6), QStringLiteral("3"));
-    ASSERT_EQ(history.clients()->topLevelItemCount(), 3);
-    EXPECT_EQ(history.clients()->topLevelItem(2)->text(2), QStringLiteral("Confirmed"));
+    ASSERT_TRUE(store->flush(std::chrono::seconds(30)));
+    HistoryDialog history(store->databaseFile(), texts, nullptr, store.get());
+    const QAbstractItemModel* mailings = history.mailings()->model();
+    ASSERT_EQ(mailings->rowCount(), 1);
+    const auto cell = [](const QAbstractItemModel* m, int row, int column) {
+        return m->index(row, column).data().toString();
+    };
+    EXPECT_EQ(cell(mailings, 0, 1), QStringLiteral("Fire drill at 11"));
+    EXPECT_EQ(cell(mailings, 0, 2), QStringLiteral("UDP"));
+    EXPECT_EQ(cell(mailings, 0, 3), QStringLiteral("2"));
+    EXPECT_EQ(cell(mailings, 0, 6), QStringLiteral("3"));
+    const QAbstractItemModel* clients = history.clients()->model();
+    ASSERT_EQ(clients->rowCount(), 3);
+    EXPECT_EQ(cell(clients, 2, 2), QStringLiteral("Confirmed"));
+    EXPECT_TRUE(clients->index(2, 2).data(Qt::ToolTipRole).toString().startsWith(
+        QStringLiteral("late, ")))
+        << "a report after the summary says when it came";
     const auto csv = dir / "export.csv";
-    history.setExportPathChooser([&] { return QString::fromStdString(csv.string()); });
+    history.setExportPathChooser(
+        [&](HistoryDialog::Export) { return QString::fromStdString(csv.string()); });
     history.findChild<QPushButton*>(QStringLiteral("History_Export"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !history.exporting(); }));
     const std::string exported = tw::test::readFile(csv);
     EXPECT_EQ(exported.substr(0, 32), "Name,Address,State,Report time\r\n");
     EXPECT_NE(exported.find("PC-A,127.0.0.2,Delivered,"), std::string::npos) << exported;

@@ -17,8 +17,10 @@ namespace fs = std::filesystem;
 #ifndef _WIN32
 
 bool onlyOwnerMayUse(const fs::path& file) {
-    return (fs::status(file).permissions() & fs::perms::all) ==
-           (fs::perms::owner_read | fs::perms::owner_write);
+    // 0600 for a file, 0700 for a folder (which its owner must also enter).
+    const fs::perms own = fs::is_directory(file) ? fs::perms::owner_all
+                                                 : fs::perms::owner_read | fs::perms::owner_write;
+    return (fs::status(file).permissions() & fs::perms::all) == own;
 }
 
 bool othersMayRead(const fs::path& file) {

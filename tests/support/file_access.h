@@ -5,8 +5,8 @@
 
 namespace tw::test {
 
-// True when the file's owner alone may use it (mode 0600 on Linux; on Windows an access list
-// that lets in this user, SYSTEM and the Administrators and no one else).
+// True when the file's owner alone may use it (mode 0600 on Linux, 0700 for a folder; on
+// Windows an access list that lets in this user, SYSTEM and the Administrators and no one else).
 bool onlyOwnerMayUse(const std::filesystem::path& file);
 // True when users other than the owner may read it.
 bool othersMayRead(const std::filesystem::path& file);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "common/platform/posix/write_all.h"
 
 namespace tw::platform {
@@ -15,6 +17,16 @@ FileExposure fileExposure(const std::filesystem::path& file) {
 }
 
 const char* ownerOnlyAdvice() { return "chmod 600 it"; }
+
+bool createOwnerOnlyFolders(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec)) return true;
+    const std::filesystem::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir && !createOwnerOnlyFolders(parent)) return false;
+    if (::mkdir(dir.c_str(), 0700) != 0) return errno == EEXIST && std::filesystem::is_directory(dir, ec);
+    // The umask may have taken bits away, never added any; 0700 exactly all the same.
+    return ::chmod(dir.c_str(), 0700) == 0;
+}
 
 NewFile createNewFile(const std::filesystem::path& file, std::string_view bytes, bool ownerOnly) {
     const mode_t mode = ownerOnly ? 0600 : 0644;

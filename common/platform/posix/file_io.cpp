@@ -1,6 +1,7 @@
 #include "common/platform/file_io.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,5 +75,12 @@ bool removeFile(const fs::path& file) {
 }
 
 unsigned long processId() { return static_cast<unsigned long>(::getpid()); }
+
+bool processRunning(unsigned long id) {
+    const auto pid = static_cast<pid_t>(id);
+    if (pid <= 0 || static_cast<unsigned long>(pid) != id) return false;
+    // Another user's process answers "not permitted": it runs all the same.
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
 
 }  // namespace tw::platform

@@ -77,6 +77,38 @@ FileExposure fileExposure(const std::filesystem::path& file) {
 
 const char* ownerOnlyAdvice() { return "let only its owner read it"; }
 
+namespace {
+
+// An access list of this user alone, nothing handed down from the folder above.
+std::unique_ptr<void, LocalDeleter> ownerOnlyDescriptor() {
+    std::vector<unsigned char> me = currentUserSid();
+    LPWSTR text = nullptr;
+    if (me.empty() || !::ConvertSidToStringSidW(me.data(), &text)) return nullptr;
+    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(text) + L")";
+    ::LocalFree(text);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
+                                                                 nullptr))
+        return nullptr;
+    return std::unique_ptr<void, LocalDeleter>(sd);
+}
+
+}  // namespace
+
+bool createOwnerOnlyFolders(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec)) return true;
+    const std::filesystem::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir && !createOwnerOnlyFolders(parent)) return false;
+    const auto sd = ownerOnlyDescriptor();
+    if (!sd) return false;
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof attributes;
+    attributes.lpSecurityDescriptor = sd.get();
+    if (::CreateDirectoryW(dir.c_str(), &attributes)) return true;
+    return ::GetLastError() == ERROR_ALREADY_EXISTS && std::filesystem::is_directory(dir, ec);
+}
+
 NewFile createNewFile(const std::filesystem::path& file, std::string_view bytes, bool ownerOnly) {
     SECURITY_ATTRIBUTES attributes{};
     attributes.nLength = sizeof attributes;

@@ -69,4 +69,12 @@ bool removeFile(const fs::path& file) {
 
 unsigned long processId() { return static_cast<unsigned long>(::GetCurrentProcessId()); }
 
+bool processRunning(unsigned long id) {
+    HANDLE p = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (!p) return ::GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = ::WaitForSingleObject(p, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(p);
+    return running;
+}
+
 }  // namespace tw::platform
