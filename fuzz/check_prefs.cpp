@@ -18,16 +18,6 @@ using server::ServerConfig;
 
 constexpr server::DesktopSize kDesktop{1920, 1080};
 
-bool sameConfig(const ServerConfig& a, const ServerConfig& b) {
-    return a.eventLogSwitch == b.eventLogSwitch && a.waitTime == b.waitTime &&
-           a.waitUnit == b.waitUnit && a.broadcast == b.broadcast &&
-           a.broadcastAddress == b.broadcastAddress && a.transport == b.transport &&
-           a.reportPort == b.reportPort && a.clientPort == b.clientPort &&
-           a.clientsFile == b.clientsFile && a.templatesFile == b.templatesFile &&
-           a.scanCaption == b.scanCaption && a.scanAddress == b.scanAddress &&
-           a.udpWarningShown == b.udpWarningShown && a.window == b.window;
-}
-
 // Keys the server writes or removes; every other entry is someone else's and must survive.
 bool ownedByServer(const std::string& group, const std::string& key) {
     static const std::set<std::pair<std::string, std::string>> kOwned = {
@@ -38,7 +28,9 @@ bool ownedByServer(const std::string& group, const std::string& key) {
         {"Network", "ProtoUseTCP"},    {"Network", "PortListen"},      {"Network", "PortSender"},
         {"Paths", "Clients"},          {"Paths", "Templates"},         {"Messages", "Broadcast"},
         {"Messages", "Broadcast_IP"},  {"Messages", "Timer"},          {"Messages", "Measure"},
-        {"Scanner", "SaveFormatName"}, {"Scanner", "SaveFormatValue"},
+        {"Scanner", "SaveFormatName"}, {"Scanner", "SaveFormatValue"}, {"Security", "SigningKey"},
+        {"Security", "OfficeKey"},     {"Security", "MaxClockSkew"},   {"History", "KeepMailings"},
+        {"History", "KeepEntries"},
     };
     return kOwned.count({group, key}) > 0;
 }
@@ -58,7 +50,7 @@ std::string checkServerConfig(const prefs::PrefsFile& original) {
     ServerConfig back;
     server::InterfaceTexts backTexts;
     server::readConfiguration(reread, back, backTexts, kDesktop, nullptr);
-    if (!sameConfig(used, back)) return "srv_config.ini does not read back to the values in use";
+    if (used != back) return "srv_config.ini does not read back to the values in use";
     if (backTexts.language() != texts.language()) return "srv_config.ini lost the language";
 
     // Entries the program does not own keep their values (the first of a name is the one read).
