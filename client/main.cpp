@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
                             [&client](const std::vector<net::Received>& packets,
                                       client::Clock::time_point arrival) {
                                 client.handler().handle(packets, arrival);
-                            });
+                            },
+                            started->trust.operatorKey.has_value());
 
     diag::writeEventLog(kEventInformation, eventId(ClientEvent::Launched));
     pump.start();

@@ -14,7 +14,10 @@ void Reporter::report(const ReplyTarget& target, const MessagePacket& packet, Re
     std::vector<std::uint8_t> bytes = officeKey_
                                           ? auth::mac(record, *officeKey_, auth::nowMs())
                                           : std::vector<std::uint8_t>(record.begin(), record.end());
-    sender_.send(target, std::move(bytes), linePrefix + reportedLine(target, names_, kind));
+    // The debug line is only made when there is a debug log to take it.
+    sender_.send(target, std::move(bytes),
+                 diag::debugEnabled() ? linePrefix + reportedLine(target, names_, kind)
+                                      : std::string());
 }
 
 PacketHandler::PacketHandler(const ClientConfig& config, const Reporter& reporter,
@@ -59,8 +62,9 @@ void PacketHandler::handle(const std::vector<net::Received>& packets, Clock::tim
         if (received.data.empty()) continue;
         MessagePacket packet = MessagePacket::parse(received.data);
         ReplyTarget target{received.peerAddress, config_.portSender, received.transport};
-        for (const std::string& line : incomingPacketLog(packet, received.transport))
-            diag::debugLog(line);
+        if (diag::debugEnabled())
+            for (const std::string& line : incomingPacketLog(packet, received.transport))
+                diag::debugLog(line);
         const PacketAction action = decidePacket(packet, last_.get());
         if (action == PacketAction::ShowText) {
             texts.push_back({std::move(packet), std::move(target)});

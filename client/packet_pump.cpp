@@ -63,8 +63,8 @@ std::size_t FairQueue::dropped() const {
     return dropped_;
 }
 
-PacketPump::PacketPump(net::PacketReceiver& receiver, Handler handler)
-    : receiver_(receiver), handler_(std::move(handler)) {}
+PacketPump::PacketPump(net::PacketReceiver& receiver, Handler handler, bool judgedBeside)
+    : receiver_(receiver), handler_(std::move(handler)), judgedBeside_(judgedBeside) {}
 
 PacketPump::~PacketPump() {
     receiver_.stop();
@@ -75,7 +75,7 @@ PacketPump::~PacketPump() {
 
 void PacketPump::start() {
     if (reader_.joinable()) return;
-    handlerThread_ = std::thread([this] { handle(); });
+    if (judgedBeside_) handlerThread_ = std::thread([this] { handle(); });
     reader_ = std::thread([this] { drain(); });
 }
 
@@ -83,7 +83,12 @@ void PacketPump::drain() {
     for (;;) {
         std::vector<net::Received> batch = receiver_.wait();
         if (receiver_.stopped()) return;
-        if (!batch.empty() && !queue_.push(std::move(batch), Clock::now())) return;
+        if (batch.empty()) continue;
+        if (!judgedBeside_) {
+            handler_(batch, Clock::now());
+        } else if (!queue_.push(std::move(batch), Clock::now())) {
+            return;
+        }
     }
 }
 

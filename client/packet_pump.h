@@ -1,8 +1,11 @@
 #pragma once
-// Takes the packets off the network on two threads of the client's own: one drains the
-// socket and does nothing else, so that the kernel's buffer never fills while a packet is
-// being judged; the other hands the packets to the handler (client/packet_handler.h), the
-// senders taking turns, so that a flood from one address holds up nobody else's packets.
+// Takes the packets off the network on a thread of the client's own. Where every packet must
+// have its signature checked, that is two threads: one drains the socket and does nothing
+// else, so that the kernel's buffer never fills while a packet is being judged; the other
+// hands the packets to the handler (client/packet_handler.h), the senders taking turns, so
+// that a flood from one address holds up nobody else's packets. Without signatures the
+// handler costs a few microseconds a packet, and the thread that reads also hands them over:
+// a probe's answer then waits for no second thread.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -59,7 +62,8 @@ public:
     // Runs on the handling thread with the packets in the order taken and when they came.
     using Handler = std::function<void(const std::vector<net::Received>&, Clock::time_point)>;
 
-    PacketPump(net::PacketReceiver& receiver, Handler handler);
+    // `judgedBeside`: the packets are handled on a thread beside the one that reads them.
+    PacketPump(net::PacketReceiver& receiver, Handler handler, bool judgedBeside = true);
     // Stops the receiver and both threads; packets not yet handled are dropped.
     ~PacketPump();
     PacketPump(const PacketPump&) = delete;
@@ -73,6 +77,7 @@ private:
 
     net::PacketReceiver& receiver_;
     Handler handler_;
+    const bool judgedBeside_;
     FairQueue queue_;
     std::thread reader_, handlerThread_;
 };

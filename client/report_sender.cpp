@@ -29,6 +29,13 @@ ReportSender::~ReportSender() {
 
 void ReportSender::send(const ReplyTarget& target, std::vector<std::uint8_t> bytes,
                         std::string logLine) {
+    if (target.transport == Transport::Udp) {
+        // A datagram never waits for its peer: it leaves at once, from the thread that has it.
+        thread_local net::UdpSender udp;
+        udp.sendTo(target.serverIp, target.port, bytes);
+        diag::debugLog(logLine);
+        return;
+    }
     bool onQueue = false;
     {
         std::lock_guard lock(mutex_);

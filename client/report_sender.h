@@ -1,9 +1,9 @@
 #pragma once
-// Reports leave the client on a thread of their own: a server that is slow to accept a
-// connection (up to the 5 s connect time-out) must hold up neither the window nor the answers
-// to anybody else. Reports to one destination (address, port and transport) go out one after
-// another in the order they were queued; those to different destinations do not wait for
-// each other.
+// Reports over TCP leave the client on a thread of their own: a server that is slow to accept
+// a connection (up to the 5 s connect time-out) must hold up neither the window nor the
+// answers to anybody else. Those to one destination (address, port) go out one after another
+// in the order they were queued; those to different destinations do not wait for each other.
+// A report over UDP waits for nobody and leaves at once, from the thread that sends it.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -28,8 +28,9 @@ public:
     ReportSender(const ReportSender&) = delete;
     ReportSender& operator=(const ReportSender&) = delete;
 
-    // Queues one report; `logLine` goes to the debug log once the send was tried, whether or
-    // not the connection could be opened. Never waits on the network.
+    // Sends one report (over UDP at once, over TCP queued); `logLine` goes to the debug log
+    // once the send was tried, whether or not the connection could be opened. Never waits on
+    // the network. Safe from any thread.
     void send(const ReplyTarget& target, std::vector<std::uint8_t> bytes, std::string logLine);
 
 private:

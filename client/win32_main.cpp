@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
                             [&handler](const std::vector<net::Received>& packets,
                                        client::Clock::time_point arrival) {
                                 handler.handle(packets, arrival);
-                            });
+                            },
+                            started->trust.operatorKey.has_value());
 
     diag::writeEventLog(kEventInformation, eventId(ClientEvent::Launched));
     pump.start();

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "common/net_bind.h"
+#include "common/platform/datagrams.h"
 #include "common/platform/socket_options.h"
 
 namespace tw::net {
@@ -41,8 +42,6 @@ struct PacketReceiver::Impl {
     asio::io_context ctx;
     asio::ip::udp::socket udp{ctx};
     asio::ip::tcp::acceptor acceptor{ctx};
-    std::vector<std::uint8_t> datagram = std::vector<std::uint8_t>(65536);
-    asio::ip::udp::endpoint datagramPeer;
     std::size_t openReads = 0;
     bool accepting = false;
     bool armed = false;
@@ -51,22 +50,40 @@ struct PacketReceiver::Impl {
     Transport refused = Transport::Udp;
     int receiveBuffer = 0;
 
-    void receiveDatagram() {
-        udp.async_receive_from(
-            asio::buffer(datagram), datagramPeer, [this](const std::error_code& ec, std::size_t n) {
-                if (ec == asio::error::operation_aborted || !udp.is_open()) return;
-                if (!ec) {
-                    // Read into a full-size buffer and cut afterwards: a datagram longer than
-                    // the record must not be reported as an error.
-                    Received r;
-                    r.transport = Transport::Udp;
-                    r.peerAddress = datagramPeer.address().to_string();
-                    r.data.assign(datagram.begin(), datagram.begin() + std::min(n, maxBytes));
-                    ready.push_back(std::move(r));
-                }
-                // An error here is a stray ICMP report for an earlier send: nothing to read.
-                receiveDatagram();
-            });
+    // Room for the datagrams of one read: each as long as a packet may be, so that a longer
+    // one comes cut, not as an error.
+    std::vector<std::uint8_t> slotMemory;
+    std::vector<platform::DatagramSlot> slots;
+
+    void receiveDatagrams() {
+        udp.async_wait(asio::ip::udp::socket::wait_read, [this](const std::error_code& ec) {
+            if (ec == asio::error::operation_aborted || !udp.is_open()) return;
+            drainDatagrams();
+            receiveDatagrams();
+        });
+    }
+
+    // Takes what is waiting, many datagrams a system call, up to 1,024 a turn: the TCP
+    // connections and the caller get theirs between turns.
+    void drainDatagrams() {
+        if (slots.empty()) {
+            slotMemory.resize(64 * maxBytes);
+            slots.resize(64);
+            for (std::size_t i = 0; i < slots.size(); ++i)
+                slots[i] = {slotMemory.data() + i * maxBytes, maxBytes, 0, 0};
+        }
+        const auto socket = static_cast<std::intptr_t>(udp.native_handle());
+        for (int turn = 0; turn < 16; ++turn) {
+            const std::size_t n = platform::receiveDatagrams(socket, slots);
+            for (std::size_t i = 0; i < n; ++i) {
+                Received r;
+                r.transport = Transport::Udp;
+                r.peerAddress = asio::ip::address_v4(slots[i].from).to_string();
+                r.data.assign(slots[i].data, slots[i].data + slots[i].size);
+                ready.push_back(std::move(r));
+            }
+            if (n < slots.size()) break;
+        }
     }
 
     void acceptNext() {
@@ -138,6 +155,8 @@ bool PacketReceiver::open(int port) {
     // A burst of packets waits in the kernel's buffer while the reading thread catches up.
     d_->receiveBuffer = platform::raiseReceiveBuffer(
         static_cast<std::intptr_t>(d_->udp.native_handle()), kReceiveBufferBytes);
+    std::error_code ec;
+    d_->udp.non_blocking(true, ec);
     if (detail::listenTcp(d_->acceptor, port, 100)) {
         d_->refused = Transport::Tcp;
         close();
@@ -169,7 +188,7 @@ std::vector<Received> PacketReceiver::wait(std::size_t limit) {
     if (!isOpen() || limit == 0) return out;
     if (!d.armed) {
         d.armed = true;
-        d.receiveDatagram();
+        d.receiveDatagrams();
         d.acceptNext();
     }
     if (d.ctx.stopped() && !d.stopFlag) d.ctx.restart();

@@ -2,7 +2,9 @@
 //  1. wake-ups per second and CPU over a period at rest (all threads: context switches from
 //     /proc/<pid>/task/*/status, CPU time from /proc/<pid>/stat), and its resident memory;
 //  2. the round trip of a check probe, send to answer, median and p99 over 1,000 probes over
-//     UDP and over TCP, with no window open and with a message window open.
+//     UDP and over TCP, with no window open and with a message window open; beside it the
+//     same over UDP to a plain C program that answers each datagram at once (bench_udp_echo),
+//     and the ratio of the medians.
 // Usage: bench_client_rest [seconds at rest, default 60]
 // The client runs on the offscreen platform unless QT_QPA_PLATFORM is set (with DISPLAY, e.g.
 // "xcb" on an Xvfb display, to measure it as on a desktop).
@@ -162,6 +164,7 @@ int main(int argc, char** argv) {
     std::printf("  RSS at rest: %.1f MB (peak %.1f MB)\n", statusField(status, "VmRSS") / 1024.0,
                 statusField(status, "VmHWM") / 1024.0);
 
+    double clientUdpMedian = 0;
     for (const bool windowOpen : {false, true}) {
         if (windowOpen) {
             MessagePacket text;
@@ -176,6 +179,7 @@ int main(int argc, char** argv) {
         }
         for (const Transport t : {Transport::Udp, Transport::Tcp}) {
             const Spread s = probeRoundTrips(clientPort, answers, t);
+            if (!windowOpen && t == Transport::Udp) clientUdpMedian = s.median;
             std::printf(
                 "check probe round trip over %s%s, 1,000 probes: median %.3f ms, p99 %.3f ms\n",
                 t == Transport::Udp ? "UDP" : "TCP",
@@ -184,5 +188,16 @@ int main(int argc, char** argv) {
     }
     client.signal(15);
     client.wait();
+
+    // The anchor, measured the same way, on the same ports.
+    test::Process echo(bin / "bench_udp_echo",
+                       test::withArgs({std::to_string(clientPort), std::to_string(reportPort)}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const Spread anchor = probeRoundTrips(clientPort, answers, Transport::Udp);
+    std::printf("the same round trip to a C program that answers at once: median %.3f ms, p99 "
+                "%.3f ms; the client's median is %.2f times it\n",
+                anchor.median, anchor.p99, clientUdpMedian / anchor.median);
+    echo.signal(15);
+    echo.wait();
     return 0;
 }

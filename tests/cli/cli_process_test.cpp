@@ -132,7 +132,8 @@ TEST(CliProcess, tcpReachesTheRunningWorkstationWhileTheSilentOnesStillWait) {
 }
 
 // The real program with a key: over both transports every packet carries a signature that
-// the public key verifies; a key it cannot use ends it with -1 before anything is sent.
+// the public key verifies (one signature serves the three workstations, each with a replay
+// memory of its own); a key it cannot use ends it with -1 before anything is sent.
 TEST(CliProcess, keyedProgramSignsOverBothTransportsAndRefusesABadKey) {
     test::TempDir keys;
     const auto made = runCli({"--generate-keys=" + keys.path().string()});
@@ -148,10 +149,11 @@ TEST(CliProcess, keyedProgramSignsOverBothTransportsAndRefusesABadKey) {
         ASSERT_TRUE(peer.waitForCount(3)) << mode;
         const auto got = drain(peer);
         ASSERT_EQ(got.size(), 3u) << mode;
-        auth::ReplayGuard guard;
         for (const auto& g : got) {
-            EXPECT_EQ(auth::verify(g.data, kMessagePacketSize, *pub.key, guard, auth::nowMs()),
-                      auth::Verdict::Ok)
+            auth::ReplayGuard workstation;
+            EXPECT_EQ(
+                auth::verify(g.data, kMessagePacketSize, *pub.key, workstation, auth::nowMs()),
+                auth::Verdict::Ok)
                 << mode;
             EXPECT_EQ(MessagePacket::parse(g.data).msgText, u"signed");
         }
