@@ -20,8 +20,8 @@ server::ClientsLimits fuzzLimits() {
 
 class CountingTree : public server::TreeSink {
 public:
-    void ClearTree() override { items.clear(); }
-    void AddTreeItem(const QString&, int level) override { items.push_back(level); }
+    void clearTree() override { items.clear(); }
+    void addTreeItem(const QString&, int level) override { items.push_back(level); }
     std::vector<int> items;
 };
 
@@ -69,7 +69,7 @@ std::string checkClientsXml(Bytes input) {
     server::InterfaceTexts texts;
     server::ClientsList list;
     CountingTree tree;
-    const auto r = server::LoadClientsDocument(bytes, list, &tree, texts, fuzzLimits());
+    const auto r = server::loadClientsDocument(bytes, list, &tree, texts, fuzzLimits());
     return checkLoaded(r, list, tree);
 }
 
@@ -82,7 +82,7 @@ std::string checkClientsIni(Bytes input) {
     texts.setLanguage(QStringLiteral("EN"), 47128, nullptr);
     server::ClientsList list;
     CountingTree tree;
-    const auto r = server::LoadClientsDocument(document, list, &tree, texts, fuzzLimits());
+    const auto r = server::loadClientsDocument(document, list, &tree, texts, fuzzLimits());
     // The conversion writes keys only, which are never validated: the load may refuse the
     // document for its depth or size, but never for its form.
     if (r.failed() && r.message.contains(QStringLiteral("not well-formed")))

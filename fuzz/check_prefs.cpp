@@ -18,18 +18,6 @@ using server::ServerConfig;
 
 constexpr server::DesktopSize kDesktop{1920, 1080};
 
-bool sameConfig(const ServerConfig& a, const ServerConfig& b) {
-    return a.UseEventLogger == b.UseEventLogger && a.Timer == b.Timer && a.Measure == b.Measure &&
-           a.Broadcast == b.Broadcast && a.Broadcast_IP == b.Broadcast_IP &&
-           a.ProtoUseTCP == b.ProtoUseTCP && a.PortListen == b.PortListen &&
-           a.PortSender == b.PortSender && a.Clients == b.Clients && a.Templates == b.Templates &&
-           a.SaveFormatName == b.SaveFormatName && a.SaveFormatValue == b.SaveFormatValue &&
-           a.WarningMask == b.WarningMask && a.WindowPosX == b.WindowPosX &&
-           a.WindowPosY == b.WindowPosY && a.WindowHeight == b.WindowHeight &&
-           a.WindowWidth == b.WindowWidth && a.SplitterHoriz == b.SplitterHoriz &&
-           a.SplitterVertc == b.SplitterVertc;
-}
-
 // Keys the server writes or removes; every other entry is someone else's and must survive.
 bool ownedByServer(const std::string& group, const std::string& key) {
     static const std::set<std::pair<std::string, std::string>> kOwned = {
@@ -40,7 +28,9 @@ bool ownedByServer(const std::string& group, const std::string& key) {
         {"Network", "ProtoUseTCP"},    {"Network", "PortListen"},      {"Network", "PortSender"},
         {"Paths", "Clients"},          {"Paths", "Templates"},         {"Messages", "Broadcast"},
         {"Messages", "Broadcast_IP"},  {"Messages", "Timer"},          {"Messages", "Measure"},
-        {"Scanner", "SaveFormatName"}, {"Scanner", "SaveFormatValue"},
+        {"Scanner", "SaveFormatName"}, {"Scanner", "SaveFormatValue"}, {"Security", "SigningKey"},
+        {"Security", "OfficeKey"},     {"Security", "MaxClockSkew"},   {"History", "KeepMailings"},
+        {"History", "KeepEntries"},
     };
     return kOwned.count({group, key}) > 0;
 }
@@ -51,7 +41,7 @@ std::string checkServerConfig(const prefs::PrefsFile& original) {
     server::readConfiguration(original, used, texts, kDesktop, nullptr);
 
     prefs::PrefsFile file = original;
-    server::writeConfiguration(file, used, texts.language(), kDesktop, server::geometryOf(used));
+    server::writeConfiguration(file, used, texts.language(), kDesktop, used.window);
     prefs::WriteStyle style;
     const std::string written = file.serialize(style);
 
@@ -60,7 +50,7 @@ std::string checkServerConfig(const prefs::PrefsFile& original) {
     ServerConfig back;
     server::InterfaceTexts backTexts;
     server::readConfiguration(reread, back, backTexts, kDesktop, nullptr);
-    if (!sameConfig(used, back)) return "srv_config.ini does not read back to the values in use";
+    if (used != back) return "srv_config.ini does not read back to the values in use";
     if (backTexts.language() != texts.language()) return "srv_config.ini lost the language";
 
     // Entries the program does not own keep their values (the first of a name is the one read).
@@ -77,8 +67,7 @@ std::string checkServerConfig(const prefs::PrefsFile& original) {
     }
     // Written twice, the file does not change any more.
     prefs::PrefsFile twice = reread;
-    server::writeConfiguration(twice, back, backTexts.language(), kDesktop,
-                               server::geometryOf(back));
+    server::writeConfiguration(twice, back, backTexts.language(), kDesktop, back.window);
     if (twice.serialize(style) != written) return "srv_config.ini changes on every save";
     return {};
 }
@@ -88,7 +77,7 @@ std::string checkTemplates(const prefs::PrefsFile& original) {
     prefs::PrefsFile file = original;
     std::set<QString> written;
     for (const auto& t : loaded) {
-        // SaveTemplate updates the first template of a name; names the file cannot hold are
+        // saveTemplate updates the first template of a name; names the file cannot hold are
         // refused there.
         if (!server::templateNameFits(t.name) || !written.insert(t.name).second) continue;
         server::putTemplate(file, t.name, t.text);

@@ -27,8 +27,8 @@ long peakRssKb() {
 // Counts items like a tree would receive them, so the call path is the window's.
 class CountingTree : public tw::server::TreeSink {
 public:
-    void ClearTree() override { items = 0; }
-    void AddTreeItem(const QString&, int) override { ++items; }
+    void clearTree() override { items = 0; }
+    void addTreeItem(const QString&, int) override { ++items; }
     long items = 0;
 };
 
@@ -56,7 +56,7 @@ int main() {
         tw::server::ClientsList list;
         CountingTree tree;
         const auto t0 = std::chrono::steady_clock::now();
-        const auto r = tw::server::LoadClientsDatabase(file, list, &tree, texts);
+        const auto r = tw::server::loadClientsDatabase(file, list, &tree, texts);
         const auto t1 = std::chrono::steady_clock::now();
         if (r.failed()) {
             std::fprintf(stderr, "load failed: %s\n", r.message.toUtf8().constData());
@@ -71,7 +71,7 @@ int main() {
     writeList("10.0.0.1-10.0.255.254");
     tw::server::ClientsList refused;
     const auto r0 = std::chrono::steady_clock::now();
-    const auto refusal = tw::server::LoadClientsDatabase(file, refused, nullptr, texts);
+    const auto refusal = tw::server::loadClientsDatabase(file, refused, nullptr, texts);
     const double refusedMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - r0).count();
     fs::remove_all(dir);

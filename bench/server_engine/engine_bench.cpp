@@ -49,7 +49,7 @@ struct Setup {
         texts.setLanguage(QStringLiteral("EN"), 47128, nullptr);
         ctx.settings = &settings;
         ctx.hostName = QStringLiteral("BENCH");
-        const auto r = LoadClientsDatabase(file, ctx.tree.records(), nullptr, texts);
+        const auto r = loadClientsDatabase(file, ctx.tree.records(), nullptr, texts);
         if (r.status != LoadResult::Status::Loaded) std::abort();
         ctx.tree.rebuildIndex();
     }
@@ -57,9 +57,10 @@ struct Setup {
 
 double matchBurst(const std::filesystem::path& file, bool broadcast, std::size_t& matched) {
     Setup s(file);
-    ServerEngine owner(s.ctx, s.texts);  // receives the signals; nobody listens to them
-    engine::Core core(s.ctx, s.texts, &owner);
-    s.settings.setBroadcast(broadcast ? 1 : 0, s.settings.snapshot().Broadcast_IP);
+    // The listener's news piles up unheard: nobody runs an event loop here.
+    engine::EventChannel events([](engine::WorkerEvent&) {});
+    engine::Core core(s.ctx, events);
+    s.settings.setBroadcast(broadcast, s.settings.snapshot().broadcastAddress);
     auto& list = s.ctx.tree.records();
     std::vector<tw::net::Received> burst;
     burst.reserve(list.size());
@@ -103,8 +104,8 @@ double udpPass(const std::filesystem::path& file, std::size_t& sentTo,
     Setup s(file);
     s.ctx.keys.signing = signing;
     ServerConfig cfg = s.settings.snapshot();
-    cfg.PortSender = unusedPort();
-    cfg.ProtoUseTCP = 0;
+    cfg.clientPort = unusedPort();
+    cfg.transport = MailingTransport::Udp;
     s.settings.replace(cfg);
     for (auto& r : s.ctx.tree.records()) r.checkMark = CheckMark::Checked;
     ServerEngine engine(s.ctx, s.texts);
@@ -112,7 +113,11 @@ double udpPass(const std::filesystem::path& file, std::size_t& sentTo,
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto t0 = Clock::now();
     engine.sendRequest(QStringLiteral("benchmark"));
-    while (engine.sending()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // The engine hears of the pass's end through its event loop, as in the program.
+    while (engine.sending()) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     const double ms = msSince(t0);
     sentTo = static_cast<std::size_t>(
         std::count_if(s.ctx.tree.records().begin(), s.ctx.tree.records().end(),
@@ -125,14 +130,17 @@ double udpPass(const std::filesystem::path& file, std::size_t& sentTo,
 int tcpPass(const std::filesystem::path& file, int port) {
     Setup s(file);
     ServerConfig cfg = s.settings.snapshot();
-    cfg.PortSender = port;
-    cfg.ProtoUseTCP = 1;
+    cfg.clientPort = port;
+    cfg.transport = MailingTransport::Tcp;
     s.settings.replace(cfg);
     for (auto& r : s.ctx.tree.records()) r.checkMark = CheckMark::Checked;
     ServerEngine engine(s.ctx, s.texts);
     const auto t0 = Clock::now();
     engine.sendRequest(QStringLiteral("benchmark"));
-    while (engine.sending()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (engine.sending()) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const double ms = msSince(t0);
     std::size_t clients = 0, failed = 0;
     for (const auto& r : s.ctx.tree.records()) {

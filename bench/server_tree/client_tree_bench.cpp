@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
 
         // start-up: the load fills the list and the tree, the window shows them
         auto t0 = Clock::now();
-        if (tw::server::LoadClientsDatabase(file, clients.records(), &view, texts).failed())
+        if (tw::server::loadClientsDatabase(file, clients.records(), &view, texts).failed())
             return 1;
         clients.rebuildIndex();
         QCoreApplication::processEvents();

@@ -247,9 +247,9 @@ fs::path dataFilePath(const QString& configured) {
     return tw::platform::fromConfigPath(configured.toStdString());
 }
 
-LoadResult LoadClientsDatabase(const fs::path& file, ClientsList& list, TreeSink* tree,
+LoadResult loadClientsDatabase(const fs::path& file, ClientsList& list, TreeSink* tree,
                                const InterfaceTexts& t, const ClientsLimits& limits) {
-    if (tree) tree->ClearTree();
+    if (tree) tree->clearTree();
     list.clear();
     std::error_code ec;
     if (!fs::exists(file, ec)) return LoadResult{LoadResult::Status::NoFile, {}};
@@ -260,10 +260,10 @@ LoadResult LoadClientsDatabase(const fs::path& file, ClientsList& list, TreeSink
                               t[Text::ClientsFileTooLarge].arg(limits.maxFileBytes >> 20)};
     if (f.status != FileBytes::Status::Ok)
         return LoadResult{LoadResult::Status::Failed, t[Text::CantCreateClientsFile]};
-    return LoadClientsDocument(f.bytes, list, tree, t, limits);
+    return loadClientsDocument(f.bytes, list, tree, t, limits);
 }
 
-LoadResult LoadClientsDocument(std::string_view bytes, ClientsList& list, TreeSink* tree,
+LoadResult loadClientsDocument(std::string_view bytes, ClientsList& list, TreeSink* tree,
                                const InterfaceTexts& t, const ClientsLimits& limits) {
     list.clear();
     XML_Parser parser = XML_ParserCreate(nullptr);
@@ -303,7 +303,7 @@ LoadResult LoadClientsDocument(std::string_view bytes, ClientsList& list, TreeSi
     }
     if (tree)
         for (const ClientRecord& r : list)
-            tree->AddTreeItem(r.parentIndex < 0 ? t[Text::AllClients] : r.name, r.level);
+            tree->addTreeItem(r.parentIndex < 0 ? t[Text::AllClients] : r.name, r.level);
     return LoadResult{};
 }
 
@@ -346,7 +346,7 @@ bool convertOldClientsText(std::string_view bytes, XmlElement& root) {
     return true;
 }
 
-bool ConvertOldClientsFile(QString& clientsPath) {
+bool convertOldClientsFile(QString& clientsPath) {
     const auto bytes = readWholeFile(dataFilePath(clientsPath), prefs::kMaxFileBytes);
     if (!bytes) return false;
     XmlElement root;
@@ -362,7 +362,7 @@ bool ConvertOldClientsFile(QString& clientsPath) {
     return true;
 }
 
-bool ClientsFileCreatable(const fs::path& file) {
+bool clientsFileCreatable(const fs::path& file) {
     std::error_code ec;
     if (fs::exists(file, ec)) return true;
     // "x": never truncate a file that appeared meanwhile.

@@ -91,9 +91,9 @@ using ClientsList = std::vector<ClientRecord>;
 class TreeSink {
 public:
     virtual ~TreeSink() = default;
-    virtual void ClearTree() = 0;
+    virtual void clearTree() = 0;
     // Appends an item at the end of the tree, with state image 0.
-    virtual void AddTreeItem(const QString& caption, int level) = 0;
+    virtual void addTreeItem(const QString& caption, int level) = 0;
 };
 
 struct LoadResult {
@@ -106,17 +106,17 @@ struct LoadResult {
 // Clears the list and the tree (sink may be null) and reads the database at `file`. A missing
 // file leaves both empty. On a failure the list stays empty, the tree only cleared, and the
 // result carries the message; the caller shows it and ends the program with exit code -1.
-LoadResult LoadClientsDatabase(const std::filesystem::path& file, ClientsList& list, TreeSink* tree,
+LoadResult loadClientsDatabase(const std::filesystem::path& file, ClientsList& list, TreeSink* tree,
                                const InterfaceTexts& texts, const ClientsLimits& limits = {});
 
 // The same over the bytes of a file already read.
-LoadResult LoadClientsDocument(std::string_view bytes, ClientsList& list, TreeSink* tree,
+LoadResult loadClientsDocument(std::string_view bytes, ClientsList& list, TreeSink* tree,
                                const InterfaceTexts& texts, const ClientsLimits& limits = {});
 
 // Converts an older text database at `clientsPath` (as configured, e.g. ".\clients.ini") into
 // clients.xml beside it and points `clientsPath` at the new file; the older file stays. A file
 // that is not an older database is left alone. True when `clientsPath` changed.
-bool ConvertOldClientsFile(QString& clientsPath);
+bool convertOldClientsFile(QString& clientsPath);
 
 // The conversion's document for the text of an older database, or false when the text is not
 // one. Groups open deeper than one level beyond ClientsLimits::maxDepth hold everything below,
@@ -126,7 +126,7 @@ bool convertOldClientsText(std::string_view bytes, XmlElement& root);
 
 // The start-up check: true when the file exists or could be created (the test file is
 // removed again at once).
-bool ClientsFileCreatable(const std::filesystem::path& file);
+bool clientsFileCreatable(const std::filesystem::path& file);
 
 // Parent-to-children lookup over a loaded list, for walking a folder's direct children
 // without scanning the rest of the list.

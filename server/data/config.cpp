@@ -45,32 +45,27 @@ std::int64_t maxWindowExtent(int desktopExtent) {
     return desktopExtent > 0 ? 2 * static_cast<std::int64_t>(desktopExtent) : kMaxCoordinate;
 }
 
-void resetGeometry(ServerConfig& c) {
-    const ServerConfig defaults;
-    c.WindowPosX = defaults.WindowPosX;
-    c.WindowPosY = defaults.WindowPosY;
-    c.WindowWidth = defaults.WindowWidth;
-    c.WindowHeight = defaults.WindowHeight;
-    c.SplitterHoriz = defaults.SplitterHoriz;
-    c.SplitterVertc = defaults.SplitterVertc;
-}
+// A file without the key comes from the version that kept clients in clients.ini.
+const QString kOldClientsFile = QStringLiteral(".\\clients.ini");
+
+// WarningMask: bit value 1 says that the one-time UDP warning has been shown.
+constexpr std::uint8_t kUdpWarningBit = 1;
 
 }  // namespace
 
-void MigrateConfigFile(const fs::path& baseDir) {
+void migrateConfigFile(const fs::path& baseDir) {
     std::error_code ec;
     const fs::path oldFile = baseDir / kOldConfigFileName;
     const fs::path newFile = baseDir / kConfigFileName;
     if (fs::exists(oldFile, ec) && !fs::exists(newFile, ec)) fs::rename(oldFile, newFile, ec);
 }
 
-void LoadConfiguration(ServerConfig& config, InterfaceTexts& texts, const fs::path& baseDir,
+void loadConfiguration(ServerConfig& config, InterfaceTexts& texts, const fs::path& baseDir,
                        DesktopSize desktop, Notifier* notifier) {
     prefs::PrefsFile p;
     if (!p.load(baseDir / kConfigFileName)) {
         config = ServerConfig{};
-        texts.setLanguage(QStringLiteral("RU"), config.PortListen, notifier);
-        resetGeometry(config);
+        texts.setLanguage(QStringLiteral("RU"), config.reportPort, notifier);
         return;
     }
     readConfiguration(p, config, texts, desktop, notifier);
@@ -79,38 +74,42 @@ void LoadConfiguration(ServerConfig& config, InterfaceTexts& texts, const fs::pa
 void readConfiguration(const prefs::PrefsFile& p, ServerConfig& config, InterfaceTexts& texts,
                        DesktopSize desktop, Notifier* notifier) {
     const ServerConfig d;
-    config.SaveFormatName = readByte(p, "Scanner", "SaveFormatName", d.SaveFormatName);
-    config.SaveFormatValue = readByte(p, "Scanner", "SaveFormatValue", d.SaveFormatValue);
+    const auto byteOf = [](auto value) { return static_cast<std::uint8_t>(value); };
+    config.scanCaption =
+        static_cast<ScanField>(readByte(p, "Scanner", "SaveFormatName", byteOf(d.scanCaption)));
+    config.scanAddress =
+        static_cast<ScanField>(readByte(p, "Scanner", "SaveFormatValue", byteOf(d.scanAddress)));
 
-    config.ProtoUseTCP = readByte(p, "Network", "ProtoUseTCP", d.ProtoUseTCP);
-    config.PortListen = readInt(p, "Network", "PortListen", d.PortListen);
-    config.PortSender = readInt(p, "Network", "PortSender", d.PortSender);
-    config.Broadcast = readByte(p, "Network", "Broadcast", d.Broadcast);
-    config.Broadcast_IP = readText(p, "Network", "Broadcast_IP", d.Broadcast_IP);
+    config.transport =
+        static_cast<MailingTransport>(readByte(p, "Network", "ProtoUseTCP", byteOf(d.transport)));
+    config.reportPort = readInt(p, "Network", "PortListen", d.reportPort);
+    config.clientPort = readInt(p, "Network", "PortSender", d.clientPort);
+    config.broadcast = readByte(p, "Network", "Broadcast", d.broadcast ? 1 : 0) == 1;
+    config.broadcastAddress = readText(p, "Network", "Broadcast_IP", d.broadcastAddress);
 
-    // A file without the key comes from the version that kept clients in clients.ini.
-    config.Clients = readText(p, "Paths", "Clients", QStringLiteral(".\\clients.ini"));
-    config.Templates = readText(p, "Paths", "Templates", d.Templates);
+    config.clientsFile = readText(p, "Paths", "Clients", kOldClientsFile);
+    config.templatesFile = readText(p, "Paths", "Templates", d.templatesFile);
 
-    config.SigningKey = readText(p, "Security", "SigningKey", d.SigningKey);
-    config.OfficeKey = readText(p, "Security", "OfficeKey", d.OfficeKey);
+    config.signingKey = readText(p, "Security", "SigningKey", d.signingKey);
+    config.officeKey = readText(p, "Security", "OfficeKey", d.officeKey);
     // No skew at all would refuse every report that took a millisecond; a negative one, all.
-    config.MaxClockSkew = readInt(p, "Security", "MaxClockSkew", d.MaxClockSkew, 1);
+    config.maxClockSkew = readInt(p, "Security", "MaxClockSkew", d.maxClockSkew, 1);
 
     // A record of no mailing at all, or one beyond any disk, is no bound an operator meant.
-    config.KeepMailings = readInt(p, "History", "KeepMailings", d.KeepMailings, 1, 10'000'000);
-    config.KeepEntries =
-        readInt(p, "History", "KeepEntries", d.KeepEntries, 1'000, 2'000'000'000);
+    config.keepMailings = readInt(p, "History", "KeepMailings", d.keepMailings, 1, 10'000'000);
+    config.keepEntries = readInt(p, "History", "KeepEntries", d.keepEntries, 1'000, 2'000'000'000);
 
-    config.Timer = readInt(p, "Messages", "Timer", d.Timer);
-    config.Measure = static_cast<TimeUnit>(
-        readByte(p, "Messages", "Measure", static_cast<std::uint8_t>(d.Measure)));
+    config.waitTime = readInt(p, "Messages", "Timer", d.waitTime);
+    config.waitUnit = static_cast<TimeUnit>(readByte(p, "Messages", "Measure", byteOf(d.waitUnit)));
 
-    texts.setLanguage(readText(p, "Common", "Language", QStringLiteral("RU")), config.PortListen,
+    texts.setLanguage(readText(p, "Common", "Language", QStringLiteral("RU")), config.reportPort,
                       notifier);
-    config.UseEventLogger = readByte(p, "Common", "UseEventLogger", d.UseEventLogger);
-    config.WarningMask = readByte(p, "Common", "WarningMask", d.WarningMask);
+    config.eventLogSwitch = readByte(p, "Common", "UseEventLogger", d.eventLogSwitch);
+    config.udpWarningShown =
+        (readByte(p, "Common", "WarningMask", d.udpWarningShown ? kUdpWarningBit : 0) &
+         kUdpWarningBit) != 0;
 
+    config.window = WindowGeometry{};
     if (readText(p, "Common", "ScreenRes", QString()) == screenRes(desktop)) {
         const auto edge = [&](const char* key, std::int32_t def) {
             return readInt(p, "Common", key, def, -kMaxCoordinate, kMaxCoordinate);
@@ -118,18 +117,17 @@ void readConfiguration(const prefs::PrefsFile& p, ServerConfig& config, Interfac
         const auto extent = [&](const char* key, std::int32_t def, int desktopExtent) {
             return readInt(p, "Common", key, def, 0, maxWindowExtent(desktopExtent));
         };
-        config.WindowPosX = edge("WindowPosX", d.WindowPosX);
-        config.WindowPosY = edge("WindowPosY", d.WindowPosY);
-        config.WindowWidth = extent("WindowWidth", d.WindowWidth, desktop.width);
-        config.WindowHeight = extent("WindowHeight", d.WindowHeight, desktop.height);
-        config.SplitterHoriz = extent("SplitterHoriz", d.SplitterHoriz, 0);
-        config.SplitterVertc = extent("SplitterVertc", d.SplitterVertc, 0);
-    } else {
-        resetGeometry(config);
+        WindowGeometry& w = config.window;
+        w.x = edge("WindowPosX", w.x);
+        w.y = edge("WindowPosY", w.y);
+        w.width = extent("WindowWidth", w.width, desktop.width);
+        w.height = extent("WindowHeight", w.height, desktop.height);
+        w.splitterHoriz = extent("SplitterHoriz", w.splitterHoriz, 0);
+        w.splitterVertc = extent("SplitterVertc", w.splitterVertc, 0);
     }
 }
 
-bool SaveConfiguration(const ServerConfig& c, const QString& language, const fs::path& baseDir,
+bool saveConfiguration(const ServerConfig& c, const QString& language, const fs::path& baseDir,
                        DesktopSize desktop, const WindowGeometry& g) {
     const fs::path file = baseDir / kConfigFileName;
     prefs::PrefsFile p;
@@ -147,9 +145,10 @@ bool SaveConfiguration(const ServerConfig& c, const QString& language, const fs:
 void writeConfiguration(prefs::PrefsFile& p, const ServerConfig& c, const QString& language,
                         DesktopSize desktop, const WindowGeometry& g) {
     const auto text = [](const QString& s) { return toFileText(s); };
+    const auto byteOf = [](auto value) { return static_cast<std::uint8_t>(value); };
     p.setString("Common", "Language", text(language));
-    p.setInt("Common", "UseEventLogger", c.UseEventLogger);
-    p.setInt("Common", "WarningMask", c.WarningMask);
+    p.setInt("Common", "UseEventLogger", c.eventLogSwitch);
+    p.setInt("Common", "WarningMask", c.udpWarningShown ? kUdpWarningBit : 0);
     p.setString("Common", "ScreenRes", text(screenRes(desktop)));
     p.setInt("Common", "WindowPosX", g.x);
     p.setInt("Common", "WindowPosY", g.y);
@@ -158,44 +157,39 @@ void writeConfiguration(prefs::PrefsFile& p, const ServerConfig& c, const QStrin
     p.setInt("Common", "SplitterHoriz", g.splitterHoriz);
     p.setInt("Common", "SplitterVertc", g.splitterVertc);
 
-    p.setInt("Network", "Broadcast", c.Broadcast);
-    p.setString("Network", "Broadcast_IP", text(c.Broadcast_IP));
-    p.setInt("Network", "ProtoUseTCP", c.ProtoUseTCP);
-    p.setInt("Network", "PortListen", c.PortListen);
-    p.setInt("Network", "PortSender", c.PortSender);
+    p.setInt("Network", "Broadcast", c.broadcast ? 1 : 0);
+    p.setString("Network", "Broadcast_IP", text(c.broadcastAddress));
+    p.setInt("Network", "ProtoUseTCP", byteOf(c.transport));
+    p.setInt("Network", "PortListen", c.reportPort);
+    p.setInt("Network", "PortSender", c.clientPort);
 
-    p.setString("Paths", "Clients", text(c.Clients));
-    p.setString("Paths", "Templates", text(c.Templates));
+    p.setString("Paths", "Clients", text(c.clientsFile));
+    p.setString("Paths", "Templates", text(c.templatesFile));
 
     // Older versions kept the broadcast keys here.
     p.removeKey("Messages", "Broadcast");
     p.removeKey("Messages", "Broadcast_IP");
-    p.setInt("Messages", "Timer", c.Timer);
-    p.setInt("Messages", "Measure", static_cast<std::uint8_t>(c.Measure));
+    p.setInt("Messages", "Timer", c.waitTime);
+    p.setInt("Messages", "Measure", byteOf(c.waitUnit));
 
-    p.setInt("Scanner", "SaveFormatName", c.SaveFormatName);
-    p.setInt("Scanner", "SaveFormatValue", c.SaveFormatValue);
+    p.setInt("Scanner", "SaveFormatName", byteOf(c.scanCaption));
+    p.setInt("Scanner", "SaveFormatValue", byteOf(c.scanAddress));
 
     // A server that never had a key keeps the file it always wrote; once the group is there,
     // or a key is set, it is written like every other group.
     const ServerConfig d;
-    if (p.hasGroup("Security") || c.SigningKey != d.SigningKey || c.OfficeKey != d.OfficeKey ||
-        c.MaxClockSkew != d.MaxClockSkew) {
-        p.setString("Security", "SigningKey", text(c.SigningKey));
-        p.setString("Security", "OfficeKey", text(c.OfficeKey));
-        p.setInt("Security", "MaxClockSkew", c.MaxClockSkew);
+    if (p.hasGroup("Security") || c.signingKey != d.signingKey || c.officeKey != d.officeKey ||
+        c.maxClockSkew != d.maxClockSkew) {
+        p.setString("Security", "SigningKey", text(c.signingKey));
+        p.setString("Security", "OfficeKey", text(c.officeKey));
+        p.setInt("Security", "MaxClockSkew", c.maxClockSkew);
     }
     // The same for the record's bounds.
-    if (p.hasGroup("History") || c.KeepMailings != d.KeepMailings ||
-        c.KeepEntries != d.KeepEntries) {
-        p.setInt("History", "KeepMailings", c.KeepMailings);
-        p.setInt("History", "KeepEntries", c.KeepEntries);
+    if (p.hasGroup("History") || c.keepMailings != d.keepMailings ||
+        c.keepEntries != d.keepEntries) {
+        p.setInt("History", "KeepMailings", c.keepMailings);
+        p.setInt("History", "KeepEntries", c.keepEntries);
     }
-}
-
-WindowGeometry geometryOf(const ServerConfig& c) {
-    return WindowGeometry{c.WindowPosX,   c.WindowPosY,    c.WindowWidth,
-                          c.WindowHeight, c.SplitterHoriz, c.SplitterVertc};
 }
 
 }  // namespace tw::server

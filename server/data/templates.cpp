@@ -69,7 +69,7 @@ void putTemplate(prefs::PrefsFile& p, const QString& name, const QString& text) 
                 toFileText(encodeText(text)));
 }
 
-TemplatesList LoadTemplates(const fs::path& file) {
+TemplatesList loadTemplates(const fs::path& file) {
     prefs::PrefsFile p;
     if (!p.load(file)) return {};
     return templatesOf(p);
@@ -94,7 +94,7 @@ TemplatesList templatesOf(const prefs::PrefsFile& p) {
     return list;
 }
 
-SaveTemplateResult SaveTemplate(const fs::path& file, TemplatesList& list, const QString& name,
+SaveTemplateResult saveTemplate(const fs::path& file, TemplatesList& list, const QString& name,
                                 const QString& text, const InterfaceTexts& t, Notifier* notifier) {
     const auto refuse = [&] {
         if (notifier)
@@ -132,7 +132,7 @@ SaveTemplateResult SaveTemplate(const fs::path& file, TemplatesList& list, const
     return result;
 }
 
-bool RemoveTemplate(const fs::path& file, TemplatesList& list, const QString& name, int index) {
+bool removeTemplate(const fs::path& file, TemplatesList& list, const QString& name, int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return false;
     prefs::PrefsFile p;
     if (!p.load(file)) return false;

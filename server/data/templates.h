@@ -32,12 +32,12 @@ inline constexpr std::size_t kMaxTemplates = 10000;
 inline constexpr qsizetype kMaxTemplateTextChars = 100000;
 
 // The templates of the file in file order; a missing or unreadable file gives none, and so
-// does one larger than prefs::kMaxFileBytes (SaveTemplate then refuses to replace it).
-TemplatesList LoadTemplates(const std::filesystem::path& file);
+// does one larger than prefs::kMaxFileBytes (saveTemplate then refuses to replace it).
+TemplatesList loadTemplates(const std::filesystem::path& file);
 
 // The same for a file already in memory.
 TemplatesList templatesOf(const prefs::PrefsFile& file);
-// Sets the group of `name` to hold `text` as SaveTemplate writes it (the name must fit the
+// Sets the group of `name` to hold `text` as saveTemplate writes it (the name must fit the
 // file: templateNameFits).
 void putTemplate(prefs::PrefsFile& file, const QString& name, const QString& text);
 bool templateNameFits(const QString& name);
@@ -52,13 +52,13 @@ struct SaveTemplateResult {
 // A name that the file cannot hold (empty, containing "]" or a line break, or beginning with
 // ";") and a file that cannot be written show "Can't save template!" through `notifier`, and
 // leave file and list unchanged.
-SaveTemplateResult SaveTemplate(const std::filesystem::path& file, TemplatesList& list,
+SaveTemplateResult saveTemplate(const std::filesystem::path& file, TemplatesList& list,
                                 const QString& name, const QString& text,
                                 const InterfaceTexts& texts, Notifier* notifier);
 
 // Removes the template's group from the file and record `index` from the list. On any
 // failure nothing changes and nothing is shown; the result tells whether it was removed.
-bool RemoveTemplate(const std::filesystem::path& file, TemplatesList& list, const QString& name,
+bool removeTemplate(const std::filesystem::path& file, TemplatesList& list, const QString& name,
                     int index);
 
 }  // namespace tw::server

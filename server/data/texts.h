@@ -16,7 +16,7 @@ enum class Text {
     ErrorTitle,             // "Error"
     InfoTitle,              // "Info"
     CantInitNetwork,        // "Can't init TCP/IP stack."
-    PortBusy,               // "Can't open port <PortListen>. Already busy?"
+    PortBusy,               // "Can't open port <report port>. Already busy?"
     CantCreateClientsFile,  // "Can't create or open clients.xml file."
     CantCreateRegistryKey,  // "Can't create registry key. ..."
     ClientsParseError,      // "Error occured while parsing clients.xml: "
@@ -59,6 +59,11 @@ enum class Text {
     SendingFinished,     // "Sending finished"
     SendingInterrupted,  // "Sending interrupted"
     JobFinished,         // "job finished."
+    WaitForSending,      // "wait until the sending is finished" (after a job's name)
+    WaitForRunningJob,   // "wait until the running job is finished" (after a job's name)
+    WaitForScanner,      // "Wait until the clients scanner has finished"
+    BroadcastIndicator,  // "BROADCAST" (the status bar's second field)
+    UnicastIndicator,    // "UNICAST"
     Delivered,           // "Delivered"
     Confirmed,           // "Confirmed"
     NotDelivered,        // "Not delivered"

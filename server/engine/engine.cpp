@@ -3,14 +3,16 @@
 #include <QDateTime>
 #include <QTimer>
 #include <algorithm>
+#include <variant>
 
+#include "common/diagnostics.h"
 #include "common/events.h"
 #include "common/platform/descriptors.h"
-#include "common/diagnostics.h"
 #include "common/text.h"
 #include "server/data/clients.h"
 #include "server/engine/engine_core.h"
 #include "server/engine/engine_state.h"
+#include "server/engine/event_channel.h"
 #include "server/engine/mailing.h"
 #include "server/engine/report_listener.h"
 #include "server/engine/scanner.h"
@@ -21,70 +23,26 @@ namespace tw::server {
 
 using namespace engine;
 
-namespace {
-
-// A key file's fault in the interface language.
-QString keyFaultText(const auth::KeyResult& r, const QString& file, auth::KeyKind expected,
-                     const InterfaceTexts& texts) {
-    using auth::KeyFault;
-    const auto text = [&](Text id) { return texts[id].arg(file); };
-    switch (r.fault) {
-        case KeyFault::None:
-            break;
-        case KeyFault::NoCryptography:
-            return text(Text::KeyNoCryptography);
-        case KeyFault::Missing:
-            return text(Text::KeyMissing);
-        case KeyFault::NotAFile:
-            return text(Text::KeyNotAFile);
-        case KeyFault::Unreadable:
-            return text(Text::KeyUnreadable);
-        case KeyFault::NotAKeyFile:
-            return text(Text::KeyNotAKeyFile);
-        case KeyFault::WrongKind:
-            return texts[Text::KeyWrongKind].arg(file, QLatin1String(auth::keyHeader(r.found)),
-                                                 QLatin1String(auth::keyHeader(expected)));
-        case KeyFault::OpenToOthers:
-            return text(Text::KeyOpenToOthers);
-        case KeyFault::Malformed:
-            return text(Text::KeyMalformed);
-    }
-    return QString::fromStdString(r.error);
-}
-
-}  // namespace
-
-QStringList loadSecurityKeys(const ServerConfig& config, const InterfaceTexts& texts,
-                             SecurityKeys& out) {
-    QStringList errors;
-    const auto read = [&](const QString& path, auth::KeyKind kind, std::optional<auth::Key>& key) {
-        key.reset();
-        if (path.isEmpty()) return;
-        const auto file = dataFilePath(path);
-        auth::KeyResult r = auth::readKeyFile(file, kind);
-        if (r.key)
-            key = std::move(r.key);
-        else
-            errors << keyFaultText(r, QString::fromStdString(file.string()), kind, texts);
-    };
-    read(config.SigningKey, auth::KeyKind::OperatorSecret, out.signing);
-    read(config.OfficeKey, auth::KeyKind::Office, out.office);
-    out.maxClockSkew = std::chrono::seconds(config.MaxClockSkew);
-    return errors;
-}
-
 struct ServerEngine::Impl {
-    Impl(ServerEngine* engine, ServerContext& context, const InterfaceTexts& texts)
-        : q(engine), core(context, texts, engine), listener(core) {}
+    Impl(ServerEngine* engine, ServerContext& context, const InterfaceTexts& interfaceTexts)
+        : q(engine),
+          texts(interfaceTexts),
+          events([this](WorkerEvent& event) { std::visit([this](auto& e) { on(e); }, event); }),
+          core(context, events),
+          listener(core) {}
 
     ServerEngine* q;
+    const InterfaceTexts& texts;
+    // Declared before everything the workers use, and the workers after it: they are stopped
+    // and joined before the channel and the core go.
+    EventChannel events;
     Core core;
     ReportListener listener;
     Timing timing;
+    HistoryStore* history = nullptr;  // where mailings and late reports are recorded; set first
 
-    QTimer sendTimer;   // #Timer_Send
-    QTimer scanTimer;   // #Timer_Scan_New
-    QTimer checkTimer;  // #Timer_Scan_Check
+    QTimer sendTimer;       // the mailing's waiting time: its end writes the summary
+    QTimer countdownTimer;  // a second of the check's or the scan's countdown
     int intervalMs = 0;
     // The mailing whose summary the end of mailing writes.
     std::string mailingRootId, mailingText;
@@ -94,38 +52,22 @@ struct ServerEngine::Impl {
     int countdown = 0;  // seconds left of the check or the scan (Probing, Scanning)
 
     struct Pass {
+        PassId id = 0;
         std::shared_ptr<PassToken> token;
         Worker worker;
     };
-    std::vector<Pass> passes;
-    // The current mailing's and the current probe's pass, for telling when it has ended.
-    std::shared_ptr<PassToken> mailing, probe;
+    std::vector<Pass> passes;  // started and not yet heard to have ended
+    PassId lastPassId = 0;
+    // The pass of the current mailing and of the current probe, until it has ended; 0: none.
+    PassId mailingPass = 0, probePass = 0;
     Worker collector;
 
     // The settings as they are now; every operation takes one copy and works from it, so that
     // a change in between never mixes two versions.
     ServerConfig config() const { return core.ctx.settings->snapshot(); }
-    const InterfaceTexts& texts() const { return core.texts; }
-    bool english() const { return core.texts.language() == QStringLiteral("EN"); }
 
-    static bool runs(const std::shared_ptr<PassToken>& t) {
-        return t && !t->stopped && !t->finished;
-    }
-
-    // The state with the end of a pass taken into account: passes end on their own threads,
-    // and the engine hears of it when it next looks.
-    EngineState settled() const {
-        const bool passOver =
-            ((state == EngineState::Sending || state == EngineState::SendingPastWait) &&
-             !runs(mailing)) ||
-            (state == EngineState::Finishing && !runs(probe));
-        if (!passOver) return state;
-        return transition(state, EngineEvent::PassEnded).value_or(state);
-    }
-    void settle() { state = settled(); }
     // Applies `event`; false (and the state unchanged) when it is not allowed now.
     bool advance(EngineEvent event) {
-        settle();
         const auto next = transition(state, event);
         if (!next) return false;
         state = *next;
@@ -133,27 +75,132 @@ struct ServerEngine::Impl {
     }
 
     bool mailingRuns() const {
-        const EngineState s = settled();
-        return s == EngineState::Sending || s == EngineState::SendingPastWait;
+        return state == EngineState::Sending || state == EngineState::SendingPastWait;
     }
     bool scannerBusy() const {
-        const EngineState s = settled();
-        return s == EngineState::Probing || s == EngineState::Scanning ||
-               s == EngineState::Finishing;
+        return state == EngineState::Probing || state == EngineState::Scanning ||
+               state == EngineState::Finishing;
     }
     bool closing() const { return state == EngineState::Closing; }
 
-    // Joins the passes that have ended (all of them when `all`, after stopping them).
-    void reap(bool all) {
-        for (auto it = passes.begin(); it != passes.end();) {
-            if (all || it->token->finished) {
-                it->worker.join();
-                it = passes.erase(it);
-            } else {
-                ++it;
+    // ----- What the workers tell (on this thread, in the order they told it)
+
+    void on(PassProgress& p) {
+        // A stopped pass's last steps, told after the operator learnt of the stop, are no news.
+        if (p.pass != mailingPass || !mailingRuns()) return;
+        emit q->statusText(texts[Text::Sending] + QLatin1Char(' ') + QString::number(p.number) +
+                           QLatin1Char('/') + QString::number(p.total));
+    }
+
+    void on(ItemsChanged& c) {
+        if (!c.indices.empty())
+            emit q->itemsChanged(QVector<int>(c.indices.begin(), c.indices.end()));
+    }
+
+    void on(PassEnded& e) {
+        reap(e.pass);
+        if (e.pass == mailingPass) {
+            mailingPass = 0;
+            if (!mailingRuns()) return;  // stopped: the operator has been told
+            advance(EngineEvent::PassEnded);
+            if (e.completed) {
+                emit q->sendButtonCaption(texts[Text::SendMessage]);
+                emit q->statusText(texts[Text::SendingFinished]);
             }
+        } else if (e.pass == probePass) {
+            probePass = 0;
+            if (state == EngineState::Finishing) advance(EngineEvent::PassEnded);
         }
     }
+
+    // A report after the summary: its own event record and an entry in the record of
+    // mailings, so that neither keeps saying "Not delivered" about a client that has confirmed.
+    void on(LateReports& l) {
+        for (const LateReport& r : l.reports) {
+            const QString status = stateWord(r.client.state, texts) + QLatin1Char(' ') +
+                                   texts[Text::In] + QLatin1Char(' ') + r.client.reportTime;
+            tw::diag::writeEventLog(
+                kEventInformation, eventId(ServerEvent::LateReport), r.rootId.toStdString(),
+                (r.client.name + QStringLiteral(" (") + r.client.address + QLatin1Char(')'))
+                    .toStdString(),
+                status.toStdString());
+            if (history) history->recordLateReport(r.rootId, r.ordinal, r.client, r.counts);
+        }
+        if (!l.reports.empty()) emit q->mailingProgressChanged();
+    }
+
+    void on(ScanFinished& s) {
+        if (!s.saved) {
+            // The old database stays in place and in memory; the operator must know the scan's
+            // result is gone.
+            emit q->messageBox(texts[Text::ErrorTitle],
+                               s.copyFailed ? texts[Text::ClientsBackupFailed].arg(s.backupName)
+                                            : texts[Text::CantCreateClientsFile],
+                               tw::platform::BoxIcon::Error);
+            return;
+        }
+        if (s.backupKept)
+            emit q->statusText(texts[Text::ClientsScanner] + QStringLiteral(": ") +
+                               texts[Text::BackupKept].arg(s.backupName));
+        if (s.reload.failed()) {
+            emit q->fatalError(s.reload.message, -1);
+            return;
+        }
+        emit q->clientsReloaded();
+    }
+
+    // ----- Passes
+
+    // Joins the pass that has told its end (its thread is returning).
+    void reap(PassId id) {
+        const auto it =
+            std::find_if(passes.begin(), passes.end(), [id](const Pass& p) { return p.id == id; });
+        if (it == passes.end()) return;
+        it->worker.join();
+        passes.erase(it);
+    }
+
+    // Any attempt still under way is abandoned, and no further one starts.
+    void stopPass(PassId id) {
+        for (auto& p : passes) {
+            if (p.id == id) p.token->stop();
+        }
+    }
+
+    // Starts a pass with a packet of `kind`; its events name the id returned.
+    PassId startPass(const ServerConfig& cfg, std::uint8_t kind, const std::u16string& rootId,
+                     const QString* text) {
+        PassJob job;
+        job.id = ++lastPassId;
+        job.packet.systemMessage = kind;
+        job.packet.msgRootId = rootId;
+        job.packet.serverName = toU16(core.ctx.hostName);
+        job.packet.language = toU16(texts.language());
+        if (text) job.packet.msgText = toU16(*text);
+        {
+            std::lock_guard lock(core.ctx.clientsLock);
+            job.listGeneration = core.listGeneration;
+            core.ensureIndex();
+        }
+        job.broadcastMode = cfg.broadcast;
+        job.broadcastIp = cfg.broadcastAddress;
+        job.tcp = cfg.transport == MailingTransport::Tcp;
+        job.port = cfg.clientPort;
+        job.signer = core.signing ? &core.signing->signer() : nullptr;
+        job.signingBatch = std::max<std::size_t>(1, timing.signingBatch);
+        job.connectTimeout = timing.connectTimeout;
+        job.tcpInFlight =
+            timing.tcpInFlight != 0 ? timing.tcpInFlight : tw::platform::connectionAttemptLimit();
+        const PassId id = job.id;
+        auto token = std::make_shared<PassToken>();
+        Worker worker(
+            [this, job = std::move(job), token]() mutable { runPass(core, std::move(job), token); },
+            [token] { token->stop(); });
+        passes.push_back(Pass{id, token, std::move(worker)});
+        return id;
+    }
+
+    // ----- Mailings
 
     void resetStates() {
         std::vector<int> all;
@@ -167,46 +214,12 @@ struct ServerEngine::Impl {
         if (!all.empty()) emit q->itemsChanged(QVector<int>(all.begin(), all.end()));
     }
 
-    // Fills the outgoing packet and starts a pass with it.
-    std::shared_ptr<PassToken> startPass(const ServerConfig& cfg, std::uint8_t kind,
-                                         const std::u16string& rootId, const QString* text) {
-        reap(false);
-        PassJob job;
-        {
-            std::lock_guard lock(core.ctx.clientsLock);
-            auto& packet = core.ctx.outgoing;
-            packet.systemMessage = kind;
-            packet.msgRootId = rootId;
-            packet.serverName = toU16(core.ctx.hostName);
-            packet.language = toU16(core.texts.language());
-            if (text) packet.msgText = toU16(*text);
-            job.packet = packet;
-            job.listGeneration = core.listGeneration;
-            core.ensureIndex();
-        }
-        job.broadcastMode = cfg.Broadcast == 1;
-        job.broadcastIp = cfg.Broadcast_IP;
-        job.tcp = cfg.ProtoUseTCP == 1;
-        job.port = cfg.PortSender;
-        job.signer = core.signing ? &core.signing->signer() : nullptr;
-        job.signingBatch = std::max<std::size_t>(1, timing.signingBatch);
-        job.connectTimeout = timing.connectTimeout;
-        job.tcpInFlight =
-            timing.tcpInFlight != 0 ? timing.tcpInFlight : tw::platform::connectionAttemptLimit();
-        auto token = std::make_shared<PassToken>();
-        Worker worker(
-            [this, job = std::move(job), token]() mutable { runPass(core, std::move(job), token); },
-            [token] { token->stop(); });
-        passes.push_back(Pass{token, std::move(worker)});
-        return token;
-    }
-
     void endMailing(bool eventLog) {
         MailingEnd end;
         std::optional<MailingRecord> outcome;
         {
             std::lock_guard lock(core.ctx.clientsLock);
-            end = finishMailing(core.ctx.tree, core.texts);
+            end = finishMailing(core.ctx.tree, texts);
             // Only a mailing's end writes its outcome; a check's end has none.
             auto& book = core.lastMailing;
             if (eventLog && book && !book->summaryWritten &&
@@ -233,7 +246,7 @@ struct ServerEngine::Impl {
                                     mailingRootId, mailingText, end.summary.toStdString());
         if (outcome) {
             // Handed over outside the lock; the record writes it on its own thread.
-            if (core.history) core.history->recordMailing(std::move(*outcome));
+            if (history) history->recordMailing(std::move(*outcome));
             emit q->mailingProgressChanged();
         }
     }
@@ -247,10 +260,10 @@ struct ServerEngine::Impl {
         book.record.text = text;
         const auto& list = core.ctx.tree.records();
         const bool broadcast =
-            cfg.Broadcast == 1 && !list.empty() && list[0].checkMark == CheckMark::Checked;
-        book.record.transport = broadcast              ? QStringLiteral("broadcast")
-                                : cfg.ProtoUseTCP == 1 ? QStringLiteral("TCP")
-                                                       : QStringLiteral("UDP");
+            cfg.broadcast && !list.empty() && list[0].checkMark == CheckMark::Checked;
+        book.record.transport = broadcast ? QStringLiteral("broadcast")
+                                : cfg.transport == MailingTransport::Tcp ? QStringLiteral("TCP")
+                                                                         : QStringLiteral("UDP");
         for (std::size_t i = 0; i < list.size(); ++i) {
             if (!list[i].folder && list[i].checkMark == CheckMark::Checked)
                 book.positions.push_back(static_cast<int>(i));
@@ -263,81 +276,83 @@ struct ServerEngine::Impl {
     // A mailing still waiting for reports is closed with its summary before anything resets
     // the states it would report, so its record in the event log is never lost or falsified.
     void closeWaitingMailing() {
-        settle();
         if (state != EngineState::Waiting) return;
         sendTimer.stop();
         advance(EngineEvent::WaitEnded);
         endMailing(true);
     }
 
-    QString countdownText(Text job, int seconds) const {
-        return texts()[job] + QStringLiteral(": ") + QString::number(seconds) + QLatin1Char(' ') +
-               texts()[Text::UnitSec];
-    }
-    QString finishedText(Text job) const {
-        return texts()[job] + QStringLiteral(": ") + texts()[Text::JobFinished];
-    }
+    // ----- The check and the scan
 
     // The scanner job `job` cannot start now; false when it may.
     bool refuseScannerJob(Text job) {
-        QString why;
-        if (mailingRuns()) {
-            why = english() ? QStringLiteral("wait until the sending is finished")
-                            : QStringLiteral("дождитесь окончания рассылки");
-        } else if (scannerBusy()) {
-            why = english() ? QStringLiteral("wait until the running job is finished")
-                            : QStringLiteral("дождитесь окончания текущей работы");
-        } else {
+        Text why;
+        if (mailingRuns())
+            why = Text::WaitForSending;
+        else if (scannerBusy())
+            why = Text::WaitForRunningJob;
+        else
             return false;
-        }
-        emit q->statusText(texts()[job] + QStringLiteral(": ") + why);
+        emit q->statusText(texts[job] + QStringLiteral(": ") + texts[why]);
         return true;
     }
 
-    void scanTick() {
-        if (state != EngineState::Scanning) return;
-        if (--countdown > 0) {
-            emit q->statusText(countdownText(Text::ClientsScanner, countdown));
-            return;
-        }
-        advance(EngineEvent::CountdownEnded);
-        scanTimer.stop();
-        emit q->statusText(finishedText(Text::ClientsScanner));
-        core.presence.stop(false);
+    // The job that counts down in the current state, by its name in the status bar.
+    Text countingJob() const {
+        return state == EngineState::Scanning ? Text::ClientsScanner : Text::CheckWorkingClients;
+    }
+    void showCountdown() {
+        emit q->statusText(texts[countingJob()] + QStringLiteral(": ") +
+                           QString::number(countdown) + QLatin1Char(' ') + texts[Text::UnitSec]);
+    }
+    // After the Check or Scan event: the countdown starts with its first text.
+    void startCountdown() {
+        countdown = std::max(1, timing.scannerSeconds);
+        showCountdown();
+        countdownTimer.start();
     }
 
-    void checkTick() {
-        if (state != EngineState::Probing) return;
+    // A second of the countdown. At zero the job ends: a scan's collector writes what it has
+    // gathered, a check's silent clients become "Not delivered". The state waits for the
+    // probe's pass unless it has ended already.
+    void tick() {
+        if (state != EngineState::Probing && state != EngineState::Scanning) return;
         if (--countdown > 0) {
-            emit q->statusText(countdownText(Text::CheckWorkingClients, countdown));
+            showCountdown();
             return;
         }
+        const Text job = countingJob();
+        const bool scan = state == EngineState::Scanning;
         advance(EngineEvent::CountdownEnded);
-        checkTimer.stop();
-        emit q->statusText(finishedText(Text::CheckWorkingClients));
-        endMailing(false);
+        countdownTimer.stop();
+        emit q->statusText(texts[job] + QStringLiteral(": ") + texts[Text::JobFinished]);
+        if (scan)
+            core.presence.stop(false);
+        else
+            endMailing(false);
+        if (probePass == 0) advance(EngineEvent::PassEnded);
     }
 };
 
 ServerEngine::ServerEngine(ServerContext& context, const InterfaceTexts& texts, QObject* parent)
     : QObject(parent), d_(std::make_unique<Impl>(this, context, texts)) {
     d_->sendTimer.setSingleShot(true);
-    d_->scanTimer.setInterval(1000);
-    d_->checkTimer.setInterval(1000);
+    d_->countdownTimer.setInterval(1000);
     connect(&d_->sendTimer, &QTimer::timeout, this, [this] {
         if (d_->advance(EngineEvent::WaitEnded)) d_->endMailing(true);
     });
-    connect(&d_->scanTimer, &QTimer::timeout, this, [this] { d_->scanTick(); });
-    connect(&d_->checkTimer, &QTimer::timeout, this, [this] { d_->checkTick(); });
+    connect(&d_->countdownTimer, &QTimer::timeout, this, [this] { d_->tick(); });
 }
 
 ServerEngine::~ServerEngine() { shutdown(); }
 
 void ServerEngine::setTiming(const Timing& timing) { d_->timing = timing; }
 
+void ServerEngine::setWorkerTap(EventChannel::Tap tap) { d_->events.setTap(std::move(tap)); }
+
 bool ServerEngine::startListener() {
     if (d_->listener.running()) return true;
-    if (!d_->listener.open(d_->config().PortListen)) return false;
+    if (!d_->listener.open(d_->config().reportPort)) return false;
     d_->listener.start();
     return true;
 }
@@ -345,13 +360,15 @@ bool ServerEngine::startListener() {
 void ServerEngine::sendRequest(const QString& editorText) {
     auto& d = *d_;
     if (d.closing()) return;
+    // A pass that has ended by now counts as ended: the click is then a new mailing.
+    d.events.deliverPending();
     if (d.mailingRuns()) {
         // The pass starts no further attempt and abandons those under way.
-        d.mailing->stop();
+        d.stopPass(d.mailingPass);
         d.sendTimer.stop();
         d.advance(EngineEvent::Stop);
-        emit sendButtonCaption(d.texts()[Text::SendMessage]);
-        emit statusText(d.texts()[Text::SendingInterrupted]);
+        emit sendButtonCaption(d.texts[Text::SendMessage]);
+        emit statusText(d.texts[Text::SendingInterrupted]);
         return;
     }
     QString text = editorText;
@@ -366,26 +383,24 @@ void ServerEngine::sendRequest(const QString& editorText) {
     }
     if (text.isEmpty() || !anyChecked) return;
     if (d.scannerBusy()) {
-        emit statusText(d.english()
-                            ? QStringLiteral("Wait until the clients scanner has finished")
-                            : QStringLiteral("Дождитесь окончания работы сканера клиентов"));
+        emit statusText(d.texts[Text::WaitForScanner]);
         return;
     }
     d.closeWaitingMailing();
     const ServerConfig cfg = d.config();
 
-    emit sendButtonCaption(d.texts()[Text::StopSending]);
+    emit sendButtonCaption(d.texts[Text::StopSending]);
     d.resetStates();
     text.truncate(static_cast<int>(kMsgTextWidth));
     const std::u16string rootId = makeMsgRootId();
     d.mailingRootId = tw::utf16ToUtf8(rootId);
     d.mailingText = text.toStdString();
-    if (const auto interval = waitingInterval(cfg.Timer, cfg.Measure)) d.intervalMs = *interval;
+    if (const auto interval = waitingInterval(cfg.waitTime, cfg.waitUnit)) d.intervalMs = *interval;
     {
         std::lock_guard lock(d.core.ctx.clientsLock);
         d.openBook(cfg, toQString(rootId), text, d.intervalMs);
     }
-    d.mailing = d.startPass(cfg, kSysReportsWanted, rootId, &text);
+    d.mailingPass = d.startPass(cfg, kSysReportsWanted, rootId, &text);
     d.sendTimer.start(d.intervalMs);
     d.advance(EngineEvent::Send);
     emit mailingProgressChanged();
@@ -435,24 +450,24 @@ QString ServerEngine::lastMailingText() const {
     return d_->core.lastMailing ? d_->core.lastMailing->record.text : QString();
 }
 
-void ServerEngine::setHistory(HistoryStore* history) { d_->core.history = history; }
+void ServerEngine::setHistory(HistoryStore* history) { d_->history = history; }
 
-HistoryStore* ServerEngine::history() const { return d_->core.history; }
+HistoryStore* ServerEngine::history() const { return d_->history; }
 
 bool ServerEngine::sending() const { return d_->mailingRuns(); }
 
 bool ServerEngine::mailingWaiting() const {
-    const EngineState s = d_->settled();
-    return s == EngineState::Sending || s == EngineState::Waiting;
+    return d_->state == EngineState::Sending || d_->state == EngineState::Waiting;
 }
 
 void ServerEngine::startNewClientsScan() {
     auto& d = *d_;
     if (d.closing()) return;
+    d.events.deliverPending();
     const ServerConfig cfg = d.config();
     // Discovery always goes to the broadcast address, in broadcast mode or not.
-    if (unusableBroadcastAddress(cfg.Broadcast_IP)) {
-        emit messageBox(d.texts()[Text::ErrorTitle], d.texts()[Text::BadBroadcastAddress],
+    if (unusableBroadcastAddress(cfg.broadcastAddress)) {
+        emit messageBox(d.texts[Text::ErrorTitle], d.texts[Text::BadBroadcastAddress],
                         tw::platform::BoxIcon::Error);
         return;
     }
@@ -462,31 +477,31 @@ void ServerEngine::startNewClientsScan() {
     d.collector.join();
 
     d.advance(EngineEvent::Scan);
-    d.countdown = std::max(1, d.timing.scannerSeconds);
-    emit statusText(d.countdownText(Text::ClientsScanner, d.countdown));
-    d.scanTimer.start();
+    d.startCountdown();
 
     const std::u16string rootId = makeMsgRootId();
     d.core.presence.open(toQString(rootId));
-    CollectorJob job{cfg.Clients, cfg.SaveFormatName, cfg.SaveFormatValue};
+    CollectorJob job{cfg.clientsFile, cfg.scanCaption, cfg.scanAddress,
+                     d.texts[Text::ClientsScanner], &d.texts};
     auto& core = d.core;
     d.collector =
         Worker([&core, job = std::move(job)]() mutable { runCollector(core, std::move(job)); },
                [&core] { core.presence.stop(true); });
-    d.probe = d.startPass(cfg, kSysReportsWanted | kSysClientDiscover, rootId, nullptr);
+    d.probePass = d.startPass(cfg, kSysReportsWanted | kSysClientDiscover, rootId, nullptr);
 }
 
 void ServerEngine::startCheck(bool anyChecked) {
     auto& d = *d_;
     if (d.closing()) return;
+    d.events.deliverPending();
     const ServerConfig cfg = d.config();
-    if (cfg.Broadcast == 1 && unusableBroadcastAddress(cfg.Broadcast_IP)) {
-        emit messageBox(d.texts()[Text::ErrorTitle], d.texts()[Text::BadBroadcastAddress],
+    if (cfg.broadcast && unusableBroadcastAddress(cfg.broadcastAddress)) {
+        emit messageBox(d.texts[Text::ErrorTitle], d.texts[Text::BadBroadcastAddress],
                         tw::platform::BoxIcon::Error);
         return;
     }
     if (!anyChecked) {
-        emit messageBox(d.texts()[Text::ErrorTitle], d.texts()[Text::NoCheckedClients],
+        emit messageBox(d.texts[Text::ErrorTitle], d.texts[Text::NoCheckedClients],
                         tw::platform::BoxIcon::Error);
         return;
     }
@@ -495,23 +510,22 @@ void ServerEngine::startCheck(bool anyChecked) {
     d.resetStates();
 
     d.advance(EngineEvent::Check);
-    d.countdown = std::max(1, d.timing.scannerSeconds);
-    emit statusText(d.countdownText(Text::CheckWorkingClients, d.countdown));
-    d.checkTimer.start();
-    d.probe = d.startPass(cfg, kSysReportsWanted | kSysClientCheck, makeMsgRootId(), nullptr);
+    d.startCountdown();
+    d.probePass = d.startPass(cfg, kSysReportsWanted | kSysClientCheck, makeMsgRootId(), nullptr);
 }
 
 bool ServerEngine::scanRunning() const { return d_->state == EngineState::Scanning; }
 
 QString ServerEngine::broadcastIndicator() const {
-    return d_->config().Broadcast == 1 ? QStringLiteral("BROADCAST") : QStringLiteral("UNICAST");
+    const bool broadcast = d_->config().broadcast;
+    return d_->texts[broadcast ? Text::BroadcastIndicator : Text::UnicastIndicator];
 }
 
 bool ServerEngine::takeUdpWarning() {
     auto& settings = *d_->core.ctx.settings;
     const ServerConfig cfg = settings.snapshot();
-    if (cfg.ProtoUseTCP != 0 || (cfg.WarningMask & 1)) return false;
-    settings.setWarningMask(static_cast<std::uint8_t>(cfg.WarningMask | 1));
+    if (cfg.transport != MailingTransport::Udp || cfg.udpWarningShown) return false;
+    settings.setUdpWarningShown();
     return true;
 }
 
@@ -521,15 +535,16 @@ bool ServerEngine::signingReserveFull() const {
 
 void ServerEngine::shutdown() {
     auto& d = *d_;
-    d.settle();
+    if (d.closing()) return;
+    // What the workers have done by now counts: a pass that has ended leaves its state.
+    d.events.deliverPending();
     const EngineState was = d.state;
-    if (!d.advance(EngineEvent::Close)) return;  // closing already
+    d.advance(EngineEvent::Close);
     // Every pass abandons its attempts at once; then all of them are waited for together.
     for (auto& p : d.passes) p.token->stop();
     d.listener.stop();
-    d.reap(true);
-    d.checkTimer.stop();
-    d.scanTimer.stop();
+    d.passes.clear();  // each worker joins its thread
+    d.countdownTimer.stop();
     d.sendTimer.stop();
     switch (was) {
         case EngineState::Scanning:
@@ -548,6 +563,10 @@ void ServerEngine::shutdown() {
             d.collector.join();
             break;
     }
+    // Every worker has ended. What they told before is heard now (a late report still gets
+    // its records); after this, nothing.
+    d.events.deliverPending();
+    d.events.close();
 }
 
 }  // namespace tw::server

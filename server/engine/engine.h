@@ -1,55 +1,28 @@
 #pragma once
 // The server's workers: the sender (mailings and probes), the report listener and the
-// client scanner, behind one facade that the window drives. Workers never touch widgets:
-// everything the window must show comes out of the signals below, delivered to the window's
-// thread by queued connections.
+// client scanner, behind one facade that the window drives. The workers tell the facade what
+// they have done through one channel of events (event_channel.h), which it hears on its own
+// thread; the facade alone changes the engine's state, words what the operator reads and
+// emits the signals below. Workers never touch widgets, and know nothing of the facade.
 #include <QDateTime>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 #include <QVector>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
-#include "common/auth.h"
-#include "common/packets.h"
 #include "common/platform/message_box.h"
-#include "server/data/client_tree.h"
-#include "server/data/config.h"
 #include "server/data/history.h"
 #include "server/data/history_store.h"
 #include "server/data/texts.h"
-#include "server/engine/server_settings.h"
+#include "server/engine/event_channel.h"
+#include "server/engine/server_context.h"
 
 namespace tw::server {
-
-// The keys named by the [Security] settings, read once at start-up and never changed after.
-struct SecurityKeys {
-    std::optional<auth::Key> signing;  // operator secret key: every packet sent is signed
-    std::optional<auth::Key> office;   // reports without its MAC change nothing
-    std::chrono::seconds maxClockSkew = auth::kDefaultMaxClockSkew;
-};
-
-// Reads the key files that `config` names into `out`. Each fault (a file missing,
-// unreadable, malformed, of the wrong kind, or a secret one readable by others) is one text
-// in the interface language naming the file; the server does not start with any of them.
-QStringList loadSecurityKeys(const ServerConfig& config, const InterfaceTexts& texts,
-                             SecurityKeys& out);
-
-// What the window and the workers share. The window thread owns it; the clients tree (records
-// and their fields) is guarded by clientsLock everywhere, also on the window thread.
-struct ServerContext {
-    ClientTree tree;
-    ServerSettings* settings = nullptr;  // set before the engine is made
-    MessagePacket outgoing;
-    std::mutex clientsLock;
-    QString hostName;   // this computer's host name, upper-cased: ServerName of every packet
-    SecurityKeys keys;  // set before the engine is made; read-only afterwards
-};
 
 class ServerEngine : public QObject {
     Q_OBJECT
@@ -59,7 +32,7 @@ public:
     ServerEngine(ServerContext& context, const InterfaceTexts& texts, QObject* parent = nullptr);
     ~ServerEngine() override;
 
-    // Opens the report listener on PortListen (UDP first, then TCP) and starts its thread.
+    // Opens the report listener on the report port (UDP first, then TCP) and starts its thread.
     // False when a port cannot be opened: the caller shows the busy-port box and exits 1.
     bool startListener();
 
@@ -76,11 +49,11 @@ public:
     // "BROADCAST" or "UNICAST" for the status bar's second field.
     QString broadcastIndicator() const;
 
-    // The one-time UDP warning: true when it must be shown now (the bit is then set in
-    // WarningMask).
+    // The one-time UDP warning: true when it must be shown now (the settings then remember
+    // that it was).
     bool takeUdpWarning();
 
-    // A mailing's waiting time runs (#Timer_Send): its end writes the summary.
+    // A mailing's waiting time runs: its end writes the summary.
     bool mailingWaiting() const;
 
     // Where the last mailing stands: its counts, and when its waiting time ends or ended.
@@ -113,6 +86,8 @@ public:
         std::size_t signingBatch = 128;
     };
     void setTiming(const Timing& timing);
+    // Tests: sees what the workers tell, on their threads, as they tell it (EventChannel::setTap).
+    void setWorkerTap(engine::EventChannel::Tap tap);
 
     // With SigningKey: the reserve of nonce points made ahead of time holds one for every
     // client, so a signed pass starting now spends its time sending (benchmarks and tests
@@ -121,11 +96,12 @@ public:
 
     // The window is closing: stops the workers, then either finishes a running scan (its
     // collector saves what it has) or closes a waiting mailing with its event-log summary.
-    // Returns when all of that is done.
+    // What the workers told before they ended is heard (a late report gets its records);
+    // once this returns, no signal comes from the engine any more.
     void shutdown();
 
 signals:
-    void statusText(const QString& text);  // to ShowStatus
+    void statusText(const QString& text);  // the status bar's first field
     void sendButtonCaption(const QString& caption);
     void itemsChanged(const QVector<int>& indices);  // tree items whose image or check to redraw
     void clientsReloaded();                          // the list was reloaded after a scan:

@@ -5,22 +5,22 @@
 
 namespace tw::server::engine {
 
-std::optional<int> waitingInterval(std::int32_t timer, TimeUnit measure) {
-    std::int64_t unit = 0;
-    switch (measure) {
+std::optional<int> waitingInterval(std::int32_t time, TimeUnit unit) {
+    std::int64_t perUnit = 0;
+    switch (unit) {
         case TimeUnit::Seconds:
-            unit = 1000;
+            perUnit = 1000;
             break;
         case TimeUnit::Minutes:
-            unit = 60000;
+            perUnit = 60000;
             break;
         case TimeUnit::Hours:
-            unit = 3600000;
+            perUnit = 3600000;
             break;
         default:
             return std::nullopt;
     }
-    const std::int64_t ms = std::max<std::int64_t>(timer, 0) * unit;
+    const std::int64_t ms = std::max<std::int64_t>(time, 0) * perUnit;
     return static_cast<int>(std::min<std::int64_t>(ms, std::numeric_limits<int>::max()));
 }
 

@@ -11,10 +11,10 @@
 
 namespace tw::server::engine {
 
-// The waiting time of a mailing in milliseconds: Timer in the unit of Measure. Empty for a
-// number that names no unit: the previous interval stays. Negative times count as 0 and
-// times beyond what a timer can hold are cut to its maximum.
-std::optional<int> waitingInterval(std::int32_t timer, TimeUnit measure);
+// The waiting time of a mailing in milliseconds: `time` in `unit`. Empty for a unit the
+// program does not know: the previous interval stays. Negative times count as 0 and times
+// beyond what a timer can hold are cut to its maximum.
+std::optional<int> waitingInterval(std::int32_t time, TimeUnit unit);
 
 struct MailingEnd {
     QString summary;           // one "name\t= status\r\n" line per checked client

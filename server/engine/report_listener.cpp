@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
-#include "common/events.h"
 #include "common/diagnostics.h"
 #include "common/platform/fault_report.h"
-#include "server/data/history_store.h"
 #include "server/engine/engine_core.h"
 
 namespace tw::server::engine {
@@ -21,10 +19,6 @@ QString kindText(ReportKind kind) {
     if (kind == ReportKind::Active) return QStringLiteral("#M_REP_ACTIVE");
     return QStringLiteral("--- REGULAR REPORT ---");
 }
-
-}  // namespace
-
-namespace {
 
 // A keyed server reads the trailer behind the record too; without an office key it reads the
 // record alone, as it always did.
@@ -62,146 +56,126 @@ void ReportListener::run() {
     }
 }
 
-template <class Sink>
-void ReportListener::noteLateReport(int index, const ClientRecord& r, const QString& rootId,
-                                    Sink sink) {
+std::optional<LateReport> ReportListener::lateReport(int index, const ClientRecord& r,
+                                                     const QString& rootId) {
     auto& book = core_.lastMailing;
     if (!book || !book->summaryWritten || book->record.rootId != rootId ||
         book->listGeneration != core_.listGeneration)
-        return;
+        return std::nullopt;
     const auto at = std::lower_bound(book->positions.begin(), book->positions.end(), index);
-    if (at == book->positions.end() || *at != index) return;
+    if (at == book->positions.end() || *at != index) return std::nullopt;
     const auto ordinal = static_cast<std::size_t>(at - book->positions.begin());
     MailingClient& client = book->record.clients[ordinal];
     // A repeated report of the same state (a client answering a packet sent again) is no news.
-    if (client.state == r.deliveryState) return;
+    if (client.state == r.deliveryState) return std::nullopt;
     client.state = r.deliveryState;
     client.reportTime = r.reportTime;
-    sink({rootId, static_cast<int>(ordinal), client, book->record.counts()});
+    return LateReport{rootId, static_cast<int>(ordinal), client, book->record.counts()};
 }
 
 void ReportListener::handle(std::vector<net::Received>& batch) {
-    auto& ctx = core_.ctx;
-    const bool broadcast = ctx.settings->snapshot().Broadcast == 1;
+    const bool broadcast = core_.ctx.settings->snapshot().broadcast;
     const bool debug = tw::diag::debugEnabled();
-    // The reports of one round arrived together; reading the clock and the time zone once per
-    // round keeps a burst from paying for it per report.
-    const QString now = timeOfDay();
+    const Admission admission = admit(batch);
+    Applied applied = apply(admission.reports, broadcast, debug);
+    if (debug) writeDebugLines(admission, applied);
+    // A report after the summary gets its records from the facade, so that neither the event
+    // log nor the history keeps saying "Not delivered" about a client that has confirmed.
+    if (!applied.late.empty()) core_.events.post(LateReports{std::move(applied.late)});
+    if (!applied.changed.empty()) core_.events.post(ItemsChanged{std::move(applied.changed)});
+}
 
-    struct Incoming {
-        ReportPacket report;
-        ReportKey key;
-        std::size_t firstMatchLine = 0;  // into matchLines, its lines follow its header
-    };
-    std::vector<Incoming> incoming;
-    incoming.reserve(batch.size());
-    // A report without a valid MAC under the office key changes no record and reaches no
-    // scan: anyone who can reach the port could otherwise mark a workstation "Confirmed".
-    std::vector<QString> rejected;
-    const auto& office = ctx.keys.office;
+ReportListener::Admission ReportListener::admit(std::vector<net::Received>& batch) {
+    Admission out;
+    out.reports.reserve(batch.size());
+    // Anyone who can reach the port could otherwise mark a workstation "Confirmed".
+    const auto& office = core_.ctx.keys.office;
     const std::uint64_t nowMs = office ? auth::nowMs() : 0;
     for (auto& received : batch) {
         if (office) {
             const auth::Verdict v =
                 auth::verify(received.data, kReportPacketSize, *office, replayGuard_, nowMs);
             if (v != auth::Verdict::Ok) {
-                rejected.push_back(QStringLiteral("LISTEN: REJECTED: ") +
-                                   QString::fromStdString(received.peerAddress) +
-                                   QStringLiteral(": ") +
-                                   QString::fromLatin1(auth::verdictText(v)));
+                out.rejected.push_back(QStringLiteral("LISTEN: REJECTED: ") +
+                                       QString::fromStdString(received.peerAddress) +
+                                       QStringLiteral(": ") +
+                                       QString::fromLatin1(auth::verdictText(v)));
                 continue;
             }
         }
-        Incoming in;
+        Admitted in;
         in.report = ReportPacket::parse(received.data);
         const QString peer = QString::fromStdString(received.peerAddress);
         in.report.clientAddr = toU16(peer);
         in.key = ReportKey{toQString(in.report.msgRootId), toQString(in.report.msgGuid), peer,
                            toQString(in.report.clientName), toQString(in.report.clientFqdn)};
-        incoming.push_back(std::move(in));
+        out.reports.push_back(std::move(in));
     }
+    return out;
+}
 
-    // Debug lines are written outside the clients lock: a slow disk must not hold up the
-    // sender or the window. Each report's header comes first, then its match lines.
-    std::vector<QString> matchLines;
-    std::vector<int> changed;
-    struct Late {
-        QString rootId;
-        int ordinal;
-        MailingClient client;
-        MailingCounts counts;
-    };
-    std::vector<Late> late;
-    {
-        std::lock_guard lock(ctx.clientsLock);
-        core_.ensureIndex();
-        auto& list = ctx.tree.records();
-        for (auto& in : incoming) {
-            in.firstMatchLine = matchLines.size();
-            if (in.report.kind == ReportKind::IAmHere) {
-                core_.presence.offer(in.report);
-                continue;
+ReportListener::Applied ReportListener::apply(const std::vector<Admitted>& reports, bool broadcast,
+                                              bool debug) {
+    Applied out;
+    out.firstMatchLine.reserve(reports.size());
+    // The reports of one round arrived together; reading the clock and the time zone once per
+    // round keeps a burst from paying for it per report.
+    const QString now = timeOfDay();
+    auto& ctx = core_.ctx;
+    std::lock_guard lock(ctx.clientsLock);
+    core_.ensureIndex();
+    auto& list = ctx.tree.records();
+    for (const Admitted& in : reports) {
+        out.firstMatchLine.push_back(out.matchLines.size());
+        if (in.report.kind == ReportKind::IAmHere) {
+            core_.presence.offer(in.report);
+            continue;
+        }
+        for (const Match& m : core_.matcher.match(list, in.key, broadcast)) {
+            if (debug) {
+                out.matchLines.push_back(
+                    m.run == 1 ? QStringLiteral("LISTEN: CLIENT matching by ") +
+                                     QString::fromLatin1(m.rule) + QStringLiteral(" [SUCCESS]")
+                               : QStringLiteral("LISTEN: ==[DUPLICATED]== CLIENT matching by ") +
+                                     QString::fromLatin1(m.rule) + QStringLiteral("[SUCCESS]"));
             }
-            for (const Match& m : core_.matcher.match(list, in.key, broadcast)) {
-                if (debug) {
-                    matchLines.push_back(
-                        m.run == 1
-                            ? QStringLiteral("LISTEN: CLIENT matching by ") +
-                                  QString::fromLatin1(m.rule) + QStringLiteral(" [SUCCESS]")
-                            : QStringLiteral("LISTEN: ==[DUPLICATED]== CLIENT matching by ") +
-                                  QString::fromLatin1(m.rule) + QStringLiteral("[SUCCESS]"));
-                }
-                ClientRecord& r = list[static_cast<std::size_t>(m.index)];
-                r.reportTime = now;
-                const auto up = ctx.tree.updateUpwards(m.index, deliveryStateOf(in.report.kind));
-                changed.insert(changed.end(), up.begin(), up.end());
-                noteLateReport(m.index, r, in.key.rootId,
-                               [&](Late l) { late.push_back(std::move(l)); });
-            }
+            ClientRecord& r = list[static_cast<std::size_t>(m.index)];
+            r.reportTime = now;
+            const auto up = ctx.tree.updateUpwards(m.index, deliveryStateOf(in.report.kind));
+            out.changed.insert(out.changed.end(), up.begin(), up.end());
+            if (auto late = lateReport(m.index, r, in.key.rootId))
+                out.late.push_back(std::move(*late));
         }
     }
+    std::sort(out.changed.begin(), out.changed.end());
+    out.changed.erase(std::unique(out.changed.begin(), out.changed.end()), out.changed.end());
+    return out;
+}
 
-    if (debug) {
-        for (const QString& l : rejected) debugLine(l);
-        for (std::size_t n = 0; n < incoming.size(); ++n) {
-            const auto& in = incoming[n];
-            debugLine(QString());
-            debugLine(QStringLiteral("######################"));
-            debugLine(QStringLiteral("LISTEN: INCOMING PACKET FROM CLIENT: ") +
-                      kindText(in.report.kind));
-            debugLine(QStringLiteral("LISTEN: ClientAddr: ") + toQString(in.report.clientAddr));
-            debugLine(QStringLiteral("LISTEN: RecvClientName: ") + in.key.clientName);
-            debugLine(QStringLiteral("LISTEN: RecvClientFQDNName: ") + in.key.clientFqdn);
-            debugLine(QStringLiteral("LISTEN: SentMsgRootId: ") + in.key.rootId);
-            debugLine(QStringLiteral("LISTEN: SentMsgGUID: ") + in.key.guid);
-            debugLine(QStringLiteral("LISTEN: ReportMask: ") +
-                      QString::number(static_cast<std::uint8_t>(in.report.kind)));
-            if (in.report.kind == ReportKind::IAmHere) continue;
-            debugLine(QStringLiteral("LISTEN: Look down for success match! ---vvv"));
-            const std::size_t end =
-                n + 1 < incoming.size() ? incoming[n + 1].firstMatchLine : matchLines.size();
-            for (std::size_t k = in.firstMatchLine; k < end; ++k) debugLine(matchLines[k]);
-        }
+void ReportListener::writeDebugLines(const Admission& admission, const Applied& applied) {
+    for (const QString& l : admission.rejected) debugLine(l);
+    // Each report's header comes first, then its match lines.
+    const auto& reports = admission.reports;
+    for (std::size_t n = 0; n < reports.size(); ++n) {
+        const Admitted& in = reports[n];
+        debugLine(QString());
+        debugLine(QStringLiteral("######################"));
+        debugLine(QStringLiteral("LISTEN: INCOMING PACKET FROM CLIENT: ") +
+                  kindText(in.report.kind));
+        debugLine(QStringLiteral("LISTEN: ClientAddr: ") + toQString(in.report.clientAddr));
+        debugLine(QStringLiteral("LISTEN: RecvClientName: ") + in.key.clientName);
+        debugLine(QStringLiteral("LISTEN: RecvClientFQDNName: ") + in.key.clientFqdn);
+        debugLine(QStringLiteral("LISTEN: SentMsgRootId: ") + in.key.rootId);
+        debugLine(QStringLiteral("LISTEN: SentMsgGUID: ") + in.key.guid);
+        debugLine(QStringLiteral("LISTEN: ReportMask: ") +
+                  QString::number(static_cast<std::uint8_t>(in.report.kind)));
+        if (in.report.kind == ReportKind::IAmHere) continue;
+        debugLine(QStringLiteral("LISTEN: Look down for success match! ---vvv"));
+        const std::size_t end =
+            n + 1 < reports.size() ? applied.firstMatchLine[n + 1] : applied.matchLines.size();
+        for (std::size_t k = applied.firstMatchLine[n]; k < end; ++k)
+            debugLine(applied.matchLines[k]);
     }
-
-    // A report after the summary: its own event record and a line in the history, so that
-    // neither keeps saying "Not delivered" about a client that has confirmed.
-    for (const Late& l : late) {
-        const QString status = stateWord(l.client.state, core_.texts) + QLatin1Char(' ') +
-                               core_.texts[Text::In] + QLatin1Char(' ') + l.client.reportTime;
-        tw::diag::writeEventLog(
-            kEventInformation, eventId(ServerEvent::LateReport), l.rootId.toStdString(),
-            (l.client.name + QStringLiteral(" (") + l.client.address + QLatin1Char(')'))
-                .toStdString(),
-            status.toStdString());
-        if (core_.history) core_.history->recordLateReport(l.rootId, l.ordinal, l.client, l.counts);
-    }
-    if (!late.empty()) emit core_.q->mailingProgressChanged();
-
-    if (changed.empty()) return;
-    std::sort(changed.begin(), changed.end());
-    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
-    emit core_.q->itemsChanged(QVector<int>(changed.begin(), changed.end()));
 }
 
 }  // namespace tw::server::engine

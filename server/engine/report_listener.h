@@ -1,14 +1,18 @@
 #pragma once
-// The report listener: one thread that watches PortListen over UDP and TCP, matches delivery,
-// confirmation and check reports to client records, and hands presence answers to the
-// scanner.
+// The report listener: one thread that watches the report port over UDP and TCP, matches
+// delivery, confirmation and check reports to client records, and hands presence answers to
+// the scanner. What the reports changed goes to the facade through the core's event channel.
 #include <QString>
-#include <cstdint>
+#include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "common/auth.h"
 #include "common/net_async.h"
+#include "common/packets.h"
 #include "server/data/clients.h"
+#include "server/engine/event_channel.h"
+#include "server/engine/report_matcher.h"
 #include "server/engine/worker.h"
 
 namespace tw::server::engine {
@@ -26,17 +30,40 @@ public:
     void stop();  // returns when the thread has ended
     bool running() const { return thread_.running(); }
 
-    // Handles received reports as the thread does (debug lines, matching, presence answers).
-    // Public so that the matching benchmark measures the real path.
+    // Handles one round of received reports as the thread does: admit(), apply(), then the
+    // debug lines and the events. Public so that the matching benchmark measures the real path.
     void handle(std::vector<net::Received>& batch);
 
 private:
+    // A report that may change something: its record parsed, with what matching needs.
+    struct Admitted {
+        ReportPacket report;
+        ReportKey key;
+    };
+    struct Admission {
+        std::vector<Admitted> reports;
+        std::vector<QString> rejected;  // a debug line for each report refused
+    };
+    // What one round changed, gathered under the clients lock and told after it.
+    struct Applied {
+        std::vector<int> changed;  // tree items whose image changed, ascending, each once
+        std::vector<LateReport> late;
+        // The debug lines of the matches; report n's lines start at firstMatchLine[n].
+        std::vector<QString> matchLines;
+        std::vector<std::size_t> firstMatchLine;
+    };
+
     void run();
-    // With the lock held: `r` of the last mailing changed after its summary; `sink` gets
-    // what the history and the event log must hear.
-    template <class Sink>
-    void noteLateReport(int index, const tw::server::ClientRecord& r, const QString& rootId,
-                        Sink sink);
+    // Without the lock: with an office key, each report's MAC, time stamp and nonce are
+    // checked, and one that fails changes no record and reaches no scan; the others are parsed.
+    Admission admit(std::vector<net::Received>& batch);
+    // Under the clients lock: presence answers go to a running scan; other reports set the
+    // state and time of the records they match.
+    Applied apply(const std::vector<Admitted>& reports, bool broadcast, bool debug);
+    // With the lock held: record `index` of the last mailing changed after its summary.
+    std::optional<LateReport> lateReport(int index, const ClientRecord& r, const QString& rootId);
+    // Without the lock: a slow disk must not hold up the sender or the window.
+    static void writeDebugLines(const Admission& admission, const Applied& applied);
 
     Core& core_;
     net::PacketReceiver receiver_;

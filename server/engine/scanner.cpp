@@ -58,11 +58,11 @@ bool PresenceQueue::quitting() const {
 
 namespace {
 
-QString answerField(const ReportPacket& answer, std::uint8_t format) {
-    switch (format) {
-        case 1:
+QString answerField(const ReportPacket& answer, ScanField field) {
+    switch (field) {
+        case ScanField::NetbiosName:
             return toQString(answer.clientName);
-        case 2:
+        case ScanField::Fqdn:
             return toQString(answer.clientFqdn);
         default:
             return toQString(answer.clientAddr);
@@ -75,39 +75,33 @@ void runCollector(Core& core, CollectorJob job) {
     tw::platform::prepareFaultStackForThread();
     XmlElement root = newClientsDocument();
     XmlElement& group = root.addChild(QStringLiteral("group"));
-    group.attributes.emplace_back(QStringLiteral("name"), core.texts[Text::ClientsScanner]);
+    group.attributes.emplace_back(QStringLiteral("name"), job.groupName);
     // Answers are not checked for duplicates: a client that answers twice is listed twice.
     while (const auto answer = core.presence.take()) {
         XmlElement& key = group.addChild(QStringLiteral("key"));
-        key.attributes.emplace_back(QStringLiteral("name"), answerField(*answer, job.nameFormat));
-        key.text = answerField(*answer, job.valueFormat);
+        key.attributes.emplace_back(QStringLiteral("name"), answerField(*answer, job.caption));
+        key.text = answerField(*answer, job.address);
     }
 
     const auto path = dataFilePath(job.clientsPath);
     const ReplaceResult written = replaceClientsDocument(path, root);
     if (core.presence.quitting()) return;  // the window waits for the file and then ends
+    ScanFinished finished;
+    finished.saved = written.saved;
+    finished.backupKept = written.backupKept;
+    finished.backupName = QString::fromStdString(backupPathFor(path).filename().string());
     if (!written.saved) {
-        // The old database stays in place and in memory; the operator must know the scan's
-        // result is gone.
+        // The old database stays in place and in memory.
         std::error_code ec;
-        const bool copyFailed = !written.backupKept && std::filesystem::exists(path, ec);
-        emit core.q->messageBox(
-            core.texts[Text::ErrorTitle],
-            copyFailed ? core.texts[Text::ClientsBackupFailed].arg(
-                             QString::fromStdString(backupPathFor(path).filename().string()))
-                       : core.texts[Text::CantCreateClientsFile],
-            tw::platform::BoxIcon::Error);
+        finished.copyFailed = !written.backupKept && std::filesystem::exists(path, ec);
+        core.events.post(std::move(finished));
         return;
     }
-    if (written.backupKept)
-        emit core.q->statusText(core.texts[Text::ClientsScanner] + QStringLiteral(": ") +
-                                core.texts[Text::BackupKept].arg(QString::fromStdString(
-                                    backupPathFor(path).filename().string())));
 
     // The file is read without the clients lock, and the new list swapped in under it: the
     // listener and the window never wait for a disk.
     ClientsList fresh;
-    const LoadResult result = LoadClientsDatabase(path, fresh, nullptr, core.texts);
+    finished.reload = loadClientsDatabase(path, fresh, nullptr, *job.texts);
     {
         std::lock_guard lock(core.ctx.clientsLock);
         core.ctx.tree.records().swap(fresh);
@@ -117,11 +111,7 @@ void runCollector(Core& core, CollectorJob job) {
     }
     fresh.clear();  // the old records, freed outside the lock as well
     if (core.signing) core.signing->topUp();  // the new list may be longer
-    if (result.failed()) {
-        emit core.q->fatalError(result.message, -1);
-        return;
-    }
-    emit core.q->clientsReloaded();
+    core.events.post(std::move(finished));
 }
 
 }  // namespace tw::server::engine

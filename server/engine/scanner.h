@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "common/packets.h"
+#include "server/data/config.h"
+#include "server/data/texts.h"
 
 namespace tw::server::engine {
 
@@ -45,13 +47,16 @@ private:
 };
 
 struct CollectorJob {
-    QString clientsPath;          // the configured Clients value
-    std::uint8_t nameFormat = 1;  // 0 address, 1 NetBIOS name, 2 FQDN
-    std::uint8_t valueFormat = 1;
+    QString clientsPath;  // as the settings name it
+    ScanField caption = ScanField::NetbiosName;
+    ScanField address = ScanField::NetbiosName;
+    QString groupName;  // the caption of the one group of the new database
+    // For the clients loader's own messages about a database it cannot read.
+    const InterfaceTexts* texts = nullptr;
 };
 
 // The collector thread: gathers answers until the scan ends, writes the new database and,
-// unless the window is closing, reloads the clients list from it.
+// unless the window is closing, reloads the clients list from it and posts ScanFinished.
 void runCollector(Core& core, CollectorJob job);
 
 }  // namespace tw::server::engine

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/diagnostics.h"
 #include "common/events.h"
 #include "common/net.h"
 #include "common/net_async.h"
-#include "common/diagnostics.h"
 #include "common/platform/fault_report.h"
 #include "common/text.h"
 #include "server/engine/engine_core.h"
@@ -22,8 +22,8 @@ namespace tw::server::engine {
 
 namespace {
 
-// Progress texts of a long pass come faster than anyone can read them; between the first and
-// the last one, a new text goes out at most this often.
+// Progress of a long pass comes faster than anyone can read it; between the first and the last
+// client, a new PassProgress goes out at most this often.
 constexpr auto kProgressEvery = std::chrono::milliseconds(25);
 constexpr int kProgressAlwaysUpTo = 256;
 
@@ -161,17 +161,15 @@ struct UnicastPass {
         std::size_t index = 0;
     };
 
-    // With the lock held: the progress text, and both ids in the record before the packet
-    // leaves, so a report that comes back while later clients are contacted finds them.
+    // With the lock held: the progress, and both ids in the record before the packet leaves,
+    // so a report that comes back while later clients are contacted finds them.
     Prepared prepare(std::size_t i) {
         if (textMessage) {
             const auto now = std::chrono::steady_clock::now();
             if (total <= kProgressAlwaysUpTo || number == 1 || number == total ||
                 now - lastProgress >= kProgressEvery) {
                 lastProgress = now;
-                emit core.q->statusText(core.texts[Text::Sending] + QLatin1Char(' ') +
-                                        QString::number(number) + QLatin1Char('/') +
-                                        QString::number(total));
+                core.events.post(PassProgress{job.id, number, total});
             }
         }
         ++number;
@@ -187,9 +185,8 @@ struct UnicastPass {
 
     // With the lock held: the record of a client whose attempt failed.
     void markNotDelivered(std::size_t i) {
-        const auto changed =
-            core.ctx.tree.updateUpwards(static_cast<int>(i), DeliveryState::NotDelivered);
-        emit core.q->itemsChanged(QVector<int>(changed.begin(), changed.end()));
+        core.events.post(ItemsChanged{
+            core.ctx.tree.updateUpwards(static_cast<int>(i), DeliveryState::NotDelivered)});
     }
 
     // Takes the lock again after a network operation; false when the pass must end here
@@ -335,20 +332,10 @@ struct UnicastPass {
         return true;
     }
 };
-}  // namespace
 
-QString newGuidText() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
-
-void runPass(Core& core, PassJob job, std::shared_ptr<PassToken> token) {
-    tw::platform::prepareFaultStackForThread();
-    const auto markFinished = qScopeGuard([&] { token->finished = true; });
-    // The reserve of nonce points is topped up again once no pass runs any more.
-    if (core.signing) core.signing->passBegins();
-    const auto resumeReserve = qScopeGuard([&] {
-        if (core.signing) core.signing->passEnded();
-    });
+// The pass itself; true when it went through all of its clients.
+bool sendPass(Core& core, PassJob& job, PassToken& token) {
     auto& ctx = core.ctx;
-    const auto& texts = core.texts;
     const std::uint8_t kind = job.packet.systemMessage;
     const bool discovery = kind & kSysClientDiscover;
     const bool check = kind & kSysClientCheck;
@@ -357,12 +344,12 @@ void runPass(Core& core, PassJob job, std::shared_ptr<PassToken> token) {
 
     if (discovery) {
         sendBroadcast(job, "SENDER: === #M_SYS_CLIENT_DISCOVER BROADCAST PROBE LAUNCHED ====");
-        return;
+        return true;
     }
 
     std::unique_lock lock(ctx.clientsLock);
     auto& list = ctx.tree.records();
-    if (token->stopped || core.listGeneration != job.listGeneration) return;
+    if (token.stopped || core.listGeneration != job.listGeneration) return false;
 
     if (!list.empty() && list[0].checkMark == CheckMark::Checked && job.broadcastMode) {
         lock.unlock();
@@ -370,34 +357,46 @@ void runPass(Core& core, PassJob job, std::shared_ptr<PassToken> token) {
             job, check ? "SENDER: === SYSTEM BROADCAST NESSAGE #M_SYS_CLIENT_CHECK WAS SENT ===="
                        : "SENDER: === TEXT BROADCAST MESSAGE WAS SENT ====");
         lock.lock();
-        if (token->stopped || core.listGeneration != job.listGeneration) return;
+        if (token.stopped || core.listGeneration != job.listGeneration) return false;
         for (auto& r : list) {
             if (!r.folder) r.setMessageId(rootId);
         }
-        lock.unlock();
-        if (textMessage) {
-            emit core.q->sendButtonCaption(texts[Text::SendMessage]);
-            emit core.q->statusText(texts[Text::SendingFinished]);
-        }
-        return;
+        return true;
     }
 
     int total = 0;
     for (const auto& r : list) {
         if (!r.folder && r.checkMark == CheckMark::Checked) ++total;
     }
-    UnicastPass pass{core, job, *token, lock, total, textMessage};
+    UnicastPass pass{core, job, token, lock, total, textMessage};
     const bool completed = job.tcp ? pass.runTcp() : pass.runUdp();
     if (lock.owns_lock()) lock.unlock();
-    if (!completed) return;
+    if (!completed) return false;
 
-    if (textMessage) {
-        emit core.q->sendButtonCaption(texts[Text::SendMessage]);
-        emit core.q->statusText(texts[Text::SendingFinished]);
+    // The pass's own record: the text went out to every checked client.
+    if (textMessage)
         tw::diag::writeEventLog(kEventInformation, eventId(ServerEvent::MailingSent),
                                 tw::utf16ToUtf8(job.packet.msgRootId),
                                 tw::utf16ToUtf8(job.packet.msgText), {});
+    return true;
+}
+
+}  // namespace
+
+QString newGuidText() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+
+void runPass(Core& core, PassJob job, std::shared_ptr<PassToken> token) {
+    tw::platform::prepareFaultStackForThread();
+    bool completed = false;
+    {
+        // The reserve of nonce points is topped up again once no pass runs any more.
+        if (core.signing) core.signing->passBegins();
+        const auto resumeReserve = qScopeGuard([&] {
+            if (core.signing) core.signing->passEnded();
+        });
+        completed = sendPass(core, job, *token);
     }
+    core.events.post(PassEnded{job.id, completed});
 }
 
 }  // namespace tw::server::engine

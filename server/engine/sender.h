@@ -1,6 +1,8 @@
 #pragma once
 // The sender thread: one pass over the checked clients for a mailing or a check probe, or the
-// one broadcast datagram of a broadcast mailing, a broadcast check or a discovery probe.
+// one broadcast datagram of a broadcast mailing, a broadcast check or a discovery probe. It
+// tells the facade of its progress, of the clients it could not reach and of its end through
+// the core's event channel.
 #include <QString>
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,7 @@
 
 #include "common/auth.h"
 #include "common/packets.h"
+#include "server/engine/event_channel.h"
 
 namespace tw::server::engine {
 
@@ -22,7 +25,6 @@ struct Core;
 // connects or sends.
 struct PassToken {
     std::atomic<bool> stopped{false};
-    std::atomic<bool> finished{false};
 
     // Any thread: the pass starts no further attempt and abandons those in flight.
     void stop() {
@@ -42,18 +44,20 @@ private:
 };
 
 struct PassJob {
+    PassId id = 0;         // named in the pass's events
     MessagePacket packet;  // filled by the window thread; the pass writes MsgGUID per client
     bool broadcastMode = false;
     QString broadcastIp;
     bool tcp = false;
     int port = 0;
     std::chrono::milliseconds connectTimeout{5000};
-    std::size_t tcpInFlight = 256;        // connection attempts under way at once, at least 1
-    std::uint64_t listGeneration = 0;     // the list the pass was started on
-    auth::Signer* signer = nullptr;       // set: every packet carries its own signature
-    std::size_t signingBatch = 128;       // at least 1
+    std::size_t tcpInFlight = 256;     // connection attempts under way at once, at least 1
+    std::uint64_t listGeneration = 0;  // the list the pass was started on
+    auth::Signer* signer = nullptr;    // set: every packet carries its own signature
+    std::size_t signingBatch = 128;    // at least 1
 };
 
+// The body of a pass's thread. Its last act is to post PassEnded.
 void runPass(Core& core, PassJob job, std::shared_ptr<PassToken> token);
 
 // A fresh GUID in registry text form without braces, upper case (36 characters).

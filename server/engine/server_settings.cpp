@@ -29,34 +29,34 @@ void ServerSettings::replace(const ServerConfig& config) {
     update([&](ServerConfig& c) { c = config; });
 }
 
-void ServerSettings::setTimer(std::int32_t timer) {
-    update([&](ServerConfig& c) { c.Timer = timer; });
+void ServerSettings::setWaitTime(std::int32_t time) {
+    update([&](ServerConfig& c) { c.waitTime = time; });
 }
 
-void ServerSettings::setMeasure(TimeUnit measure) {
-    update([&](ServerConfig& c) { c.Measure = measure; });
+void ServerSettings::setWaitUnit(TimeUnit unit) {
+    update([&](ServerConfig& c) { c.waitUnit = unit; });
 }
 
-void ServerSettings::setBroadcast(std::uint8_t mode, const QString& address) {
+void ServerSettings::setBroadcast(bool on, const QString& address) {
     update([&](ServerConfig& c) {
-        c.Broadcast = mode;
-        c.Broadcast_IP = address;
+        c.broadcast = on;
+        c.broadcastAddress = address;
     });
 }
 
-void ServerSettings::setScanFormats(std::uint8_t nameFormat, std::uint8_t valueFormat) {
+void ServerSettings::setScanFields(ScanField caption, ScanField address) {
     update([&](ServerConfig& c) {
-        c.SaveFormatName = nameFormat;
-        c.SaveFormatValue = valueFormat;
+        c.scanCaption = caption;
+        c.scanAddress = address;
     });
 }
 
-void ServerSettings::setWarningMask(std::uint8_t mask) {
-    update([&](ServerConfig& c) { c.WarningMask = mask; });
+void ServerSettings::setUdpWarningShown() {
+    update([&](ServerConfig& c) { c.udpWarningShown = true; });
 }
 
 void ServerSettings::setClientsFile(const QString& path) {
-    update([&](ServerConfig& c) { c.Clients = path; });
+    update([&](ServerConfig& c) { c.clientsFile = path; });
 }
 
 }  // namespace tw::server

@@ -22,15 +22,15 @@ public:
     // The record as a whole, e.g. as loaded at start-up.
     void replace(const ServerConfig& config);
 
-    // The waiting time of a mailing (Timer in the unit of Measure).
-    void setTimer(std::int32_t timer);
-    void setMeasure(TimeUnit measure);
-    // Broadcast mode (0 unicast, 1 broadcast) and the broadcast address.
-    void setBroadcast(std::uint8_t mode, const QString& address);
-    // What a scan writes as caption and as address (0 IP address, 1 NetBIOS name, 2 FQDN).
-    void setScanFormats(std::uint8_t nameFormat, std::uint8_t valueFormat);
-    void setWarningMask(std::uint8_t mask);
-    // The clients database as the settings name it (Clients).
+    // The waiting time of a mailing, in its unit.
+    void setWaitTime(std::int32_t time);
+    void setWaitUnit(TimeUnit unit);
+    // Broadcast mode and the broadcast address.
+    void setBroadcast(bool on, const QString& address);
+    // What a scan writes as each client's caption and as its address.
+    void setScanFields(ScanField caption, ScanField address);
+    void setUdpWarningShown();
+    // The clients database as the settings name it.
     void setClientsFile(const QString& path);
 
 signals:

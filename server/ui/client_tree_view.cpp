@@ -112,7 +112,7 @@ public:
 
 }  // namespace
 
-std::map<int, QPixmap> DrawStateImages() {
+std::map<int, QPixmap> drawStateImages() {
     const QColor background = QGuiApplication::palette().color(QPalette::Window);
     std::map<int, QPixmap> images;
     for (const StateImage& image : stateImageTable()) {
@@ -339,7 +339,7 @@ private:
 ClientTreeView::ClientTreeView(QTreeWidget* tree, tw::server::ClientTree& clients, std::mutex& lock,
                                QObject* parent)
     : QObject(parent), d_(new Impl{this, tree, clients, lock, {}, {}, {}, {}, false, false}) {
-    const std::map<int, QPixmap> images = DrawStateImages();
+    const std::map<int, QPixmap> images = drawStateImages();
     for (std::size_t state = 0; state < d_->icons.size(); ++state)
         d_->icons[state] = QIcon(images.at(imageForState(static_cast<DeliveryState>(state))));
 
@@ -352,7 +352,7 @@ ClientTreeView::ClientTreeView(QTreeWidget* tree, tw::server::ClientTree& client
 
 ClientTreeView::~ClientTreeView() { qDeleteAll(d_->pendingTop); }
 
-void ClientTreeView::ClearTree() {
+void ClientTreeView::clearTree() {
     qDeleteAll(d_->pendingTop);
     d_->pendingTop.clear();
     d_->openFolders.clear();
@@ -361,7 +361,7 @@ void ClientTreeView::ClearTree() {
     d_->anyChecked = false;
 }
 
-void ClientTreeView::AddTreeItem(const QString& caption, int level) {
+void ClientTreeView::addTreeItem(const QString& caption, int level) {
     d_->newItem(caption, level, CheckMark::Unchecked, DeliveryState::None);
 }
 
@@ -383,7 +383,7 @@ void ClientTreeView::rebuildFromRecords(const QString& rootCaption) {
                 {r.parentIndex < 0 ? rootCaption : r.name, r.level, r.checkMark, r.deliveryState});
         anyChecked = d_->clients.anyChecked();
     }
-    ClearTree();
+    clearTree();
     for (const Row& row : rows) d_->newItem(row.caption, row.level, row.mark, row.state);
     d_->flush();
     d_->anyChecked = anyChecked;

@@ -28,7 +28,7 @@ namespace tw::ui {
 
 // The ten 30x30 state images (0, 1, 2, 4, 9, 3, 6, 5, 13, 7), drawn from the rectangle table
 // on the system's window background colour.
-std::map<int, QPixmap> DrawStateImages();
+std::map<int, QPixmap> drawStateImages();
 
 class ClientTreeView : public QObject, public tw::server::TreeSink {
     Q_OBJECT
@@ -38,17 +38,17 @@ public:
                    QObject* parent = nullptr);
     ~ClientTreeView() override;
 
-    // TreeSink: filled by LoadClientsDatabase on the window thread. The items are handed to the
+    // TreeSink: filled by loadClientsDatabase on the window thread. The items are handed to the
     // widget in one piece when control returns to the event loop, or at the first item() call.
-    void ClearTree() override;
-    void AddTreeItem(const QString& caption, int level) override;
+    void clearTree() override;
+    void addTreeItem(const QString& caption, int level) override;
 
     // Rebuilds every item from the records (after the workers reloaded the list).
     void rebuildFromRecords(const QString& rootCaption);
     // Redraws the images and check boxes of these items from their records.
     void refreshItems(const QVector<int>& indices);
     void refreshAll();
-    void expandItem(int index);  // ExpandTreeItem
+    void expandItem(int index);
 
     // 1 when at least one item is shown fully checked (recomputed after each left click).
     bool anyChecked() const;
@@ -69,7 +69,7 @@ public:
     int itemCount() const;
 
 signals:
-    void leftClicked();  // after OnTreeEvent has run for the click
+    void leftClicked();  // after the tree has acted on the click (check marks changed)
     void rightClicked(const QPoint& globalPos);
 
 private:

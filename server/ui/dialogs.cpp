@@ -25,9 +25,11 @@ void addEscape(QDialog* dialog) {
     QObject::connect(esc, &QShortcut::activated, dialog, &QDialog::reject);
 }
 
-void fillFormats(QComboBox* combo, int selected) {
+void fillFormats(QComboBox* combo, tw::server::ScanField selected) {
+    // In the order of ScanField.
     combo->addItems({QStringLiteral("IP"), QStringLiteral("NetBIOS"), QStringLiteral("FQDN")});
-    combo->setCurrentIndex(selected < combo->count() ? selected : -1);
+    const int index = static_cast<int>(selected);
+    combo->setCurrentIndex(index < combo->count() ? index : -1);
 }
 
 // Always a dialog, also without a parent window.
@@ -62,16 +64,16 @@ SettingsDialog::SettingsDialog(const UiDocument& doc, QWidget* parent,
     if (auto* check = built_.widget<QCheckBox>(Id::Check_Settings_Broad)) {
         check->setText(texts[Text::UseBroadcastMode]);
         check->setToolTip(texts[Text::BroadcastModeTip]);
-        check->setChecked(config.Broadcast == 1);
+        check->setChecked(config.broadcast);
     }
     if (auto* ip = built_.widget<Ipv4Field>(Id::IpAddr_Settings))
-        ip->setAddress(config.Broadcast_IP);
+        ip->setAddress(config.broadcastAddress);
     if (auto* l = built_.widget<QLabel>(Id::Text_ScanForm))
         l->setText(texts[Text::DataSavingFormat]);
     if (auto* l = built_.widget<QLabel>(Id::Text_ScanName)) l->setText(texts[Text::ScanName]);
     if (auto* l = built_.widget<QLabel>(Id::Text_ScanAddr)) l->setText(texts[Text::ScanAddress]);
-    if (auto* c = built_.widget<QComboBox>(Id::Combo_ScanL)) fillFormats(c, config.SaveFormatName);
-    if (auto* c = built_.widget<QComboBox>(Id::Combo_ScanR)) fillFormats(c, config.SaveFormatValue);
+    if (auto* c = built_.widget<QComboBox>(Id::Combo_ScanL)) fillFormats(c, config.scanCaption);
+    if (auto* c = built_.widget<QComboBox>(Id::Combo_ScanR)) fillFormats(c, config.scanAddress);
 
     auto* ok = built_.widget<QPushButton>(Id::Button_Settings_OK);
     if (ok) {
@@ -101,16 +103,17 @@ bool SettingsDialog::exec() {
 
 void SettingsDialog::store() {
     tw::server::ServerConfig c = settings_.snapshot();
-    if (auto* ip = built_.widget<Ipv4Field>(Id::IpAddr_Settings)) c.Broadcast_IP = ip->address();
+    if (auto* ip = built_.widget<Ipv4Field>(Id::IpAddr_Settings))
+        c.broadcastAddress = ip->address();
     if (auto* check = built_.widget<QCheckBox>(Id::Check_Settings_Broad))
-        c.Broadcast = check->isChecked() ? 1 : 0;
+        c.broadcast = check->isChecked();
     // A list left without a choice (a value from the file that names no format) keeps it.
     if (auto* l = built_.widget<QComboBox>(Id::Combo_ScanL); l && l->currentIndex() >= 0)
-        c.SaveFormatName = static_cast<std::uint8_t>(l->currentIndex());
+        c.scanCaption = static_cast<tw::server::ScanField>(l->currentIndex());
     if (auto* l = built_.widget<QComboBox>(Id::Combo_ScanR); l && l->currentIndex() >= 0)
-        c.SaveFormatValue = static_cast<std::uint8_t>(l->currentIndex());
-    settings_.setBroadcast(c.Broadcast, c.Broadcast_IP);
-    settings_.setScanFormats(c.SaveFormatName, c.SaveFormatValue);
+        c.scanAddress = static_cast<tw::server::ScanField>(l->currentIndex());
+    settings_.setBroadcast(c.broadcast, c.broadcastAddress);
+    settings_.setScanFields(c.scanCaption, c.scanAddress);
 }
 
 // ----- Changelog and About
@@ -156,19 +159,19 @@ void DocumentDialog::exec() {
 QString changelogDocument() { return embeddedText(u"changelog.html"); }
 QString aboutDocument() { return embeddedText(u"about.html"); }
 
-bool OpenSettingsDialog(const UiDocument& doc, QWidget* parent,
+bool openSettingsDialog(const UiDocument& doc, QWidget* parent,
                         tw::server::ServerSettings& settings,
                         const tw::server::InterfaceTexts& texts) {
     SettingsDialog dialog(doc, parent, settings, texts);
     return dialog.exec();
 }
 
-void OpenChangelogDialog(const UiDocument& doc, QWidget* parent,
+void openChangelogDialog(const UiDocument& doc, QWidget* parent,
                          const tw::server::InterfaceTexts& texts) {
     DocumentDialog(doc, parent, u"Changelog", texts).exec();
 }
 
-void OpenAboutDialog(const UiDocument& doc, QWidget* parent,
+void openAboutDialog(const UiDocument& doc, QWidget* parent,
                      const tw::server::InterfaceTexts& texts, UrlOpener opener) {
     DocumentDialog(doc, parent, u"About", texts, std::move(opener)).exec();
 }

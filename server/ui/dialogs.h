@@ -62,14 +62,14 @@ private:
 QString changelogDocument();
 QString aboutDocument();
 
-// Each returns when its window has been closed. OpenSettingsDialog is true when the values
+// Each returns when its window has been closed. openSettingsDialog is true when the values
 // were confirmed (the caller then refreshes the broadcast indicator).
-bool OpenSettingsDialog(const UiDocument& doc, QWidget* parent,
+bool openSettingsDialog(const UiDocument& doc, QWidget* parent,
                         tw::server::ServerSettings& settings,
                         const tw::server::InterfaceTexts& texts);
-void OpenChangelogDialog(const UiDocument& doc, QWidget* parent,
+void openChangelogDialog(const UiDocument& doc, QWidget* parent,
                          const tw::server::InterfaceTexts& texts);
-void OpenAboutDialog(const UiDocument& doc, QWidget* parent,
+void openAboutDialog(const UiDocument& doc, QWidget* parent,
                      const tw::server::InterfaceTexts& texts, UrlOpener opener = {});
 
 }  // namespace tw::ui

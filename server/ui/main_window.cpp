@@ -291,11 +291,11 @@ void MainWindow::buildMenus() {
 
     configMenu_ = makeMenu(this, Id::Menu_Config);
     connect(addItem(configMenu_, Id::Menu_Settings, texts_[Text::Settings]), &QAction::triggered,
-            this, [this] { OpenSettingsDialog(*doc_, this, settings_, texts_); });
+            this, [this] { openSettingsDialog(*doc_, this, settings_, texts_); });
     connect(addItem(configMenu_, Id::Menu_Changelog, texts_[Text::Changelog]), &QAction::triggered,
-            this, [this] { OpenChangelogDialog(*doc_, this, texts_); });
+            this, [this] { openChangelogDialog(*doc_, this, texts_); });
     connect(addItem(configMenu_, Id::Menu_About, texts_[Text::About]), &QAction::triggered, this,
-            [this] { OpenAboutDialog(*doc_, this, texts_); });
+            [this] { openAboutDialog(*doc_, this, texts_); });
     QAction* history = configMenu_->addAction(texts_[Text::History]);
     history->setObjectName(QStringLiteral("Menu_History"));
     connect(history, &QAction::triggered, this, &MainWindow::historyRequested);
@@ -344,7 +344,7 @@ void MainWindow::setupTemplates() {
     }
     QListWidget* list = templatesList();
     if (!list) return;
-    templates_ = tw::server::LoadTemplates(templatesFile_);
+    templates_ = tw::server::loadTemplates(templatesFile_);
     for (const auto& t : templates_) list->addItem(t.name);
     selectedTemplate_ = -1;
     list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -358,18 +358,18 @@ void MainWindow::setupControls() {
     auto* spin = built_.widget<QSpinBox>(Id::Spin_Timer);
     auto* combo = built_.widget<QComboBox>(Id::Combo_Timer);
     if (combo) {
-        // In this order, so that the index is the Measure value.
+        // In the order of TimeUnit, so that the index is the unit.
         combo->addItems({texts_[Text::UnitSec], texts_[Text::UnitMin], texts_[Text::UnitHrs]});
-        const int unit = static_cast<int>(settings_.snapshot().Measure);
+        const int unit = static_cast<int>(settings_.snapshot().waitUnit);
         combo->setCurrentIndex(unit < combo->count() ? unit : -1);
         connect(combo, &QComboBox::currentIndexChanged, this, [this](int index) {
-            if (index >= 0) settings_.setMeasure(static_cast<tw::server::TimeUnit>(index));
+            if (index >= 0) settings_.setWaitUnit(static_cast<tw::server::TimeUnit>(index));
         });
     }
     if (spin) {
-        spin->setValue(settings_.snapshot().Timer);
+        spin->setValue(settings_.snapshot().waitTime);
         connect(spin, &QSpinBox::valueChanged, this,
-                [this](int value) { settings_.setTimer(value); });
+                [this](int value) { settings_.setWaitTime(value); });
     }
 
     if (QPushButton* send = sendButton()) {
@@ -436,7 +436,7 @@ void MainWindow::saveTemplate() {
     text.replace(u'\n', QStringLiteral("\r\n"));
     const TemplateDraft draft = draftTemplate(text, templates_, current);
     if (!draft.worthSaving()) return;
-    const auto result = tw::server::SaveTemplate(templatesFile_, templates_, draft.name, draft.text,
+    const auto result = tw::server::saveTemplate(templatesFile_, templates_, draft.name, draft.text,
                                                  texts_, notifier_);
     if (result.saved && result.added && list) list->addItem(draft.name);
 }
@@ -447,7 +447,7 @@ void MainWindow::removeSelectedTemplate() {
     QListWidgetItem* item = list->currentItem();
     if (!item || !item->isSelected()) return;
     const int row = list->row(item);
-    if (tw::server::RemoveTemplate(templatesFile_, templates_, item->text(), row))
+    if (tw::server::removeTemplate(templatesFile_, templates_, item->text(), row))
         delete list->takeItem(row);
     // The index would name another template now.
     list->clearSelection();
@@ -515,12 +515,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::showAtConfiguredGeometry() {
-    const tw::server::ServerConfig config = settings_.snapshot();
-    const int x = config.WindowPosX, y = config.WindowPosY;
+    const tw::server::WindowGeometry geometry = settings_.snapshot().window;
+    const int x = geometry.x, y = geometry.y;
     if (x != tw::server::kKeepWindowEdge || y != tw::server::kKeepWindowEdge)
         move(x == tw::server::kKeepWindowEdge ? pos().x() : x,
              y == tw::server::kKeepWindowEdge ? pos().y() : y);
-    resize(config.WindowWidth, config.WindowHeight);
+    resize(geometry.width, geometry.height);
     show();
     auto place = [](QSplitter* splitter, int position) {
         if (!splitter || splitter->count() != 2) return;
@@ -528,8 +528,8 @@ void MainWindow::showAtConfiguredGeometry() {
         const int total = sizes.value(0) + sizes.value(1);
         splitter->setSizes({position, std::max(total - position, 0)});
     };
-    place(built_.widget<QSplitter>(Id::Splitter_Horiz), config.SplitterHoriz);
-    place(built_.widget<QSplitter>(Id::Splitter_Vertc), config.SplitterVertc);
+    place(built_.widget<QSplitter>(Id::Splitter_Horiz), geometry.splitterHoriz);
+    place(built_.widget<QSplitter>(Id::Splitter_Vertc), geometry.splitterVertc);
 }
 
 tw::server::WindowGeometry MainWindow::liveGeometry() const {

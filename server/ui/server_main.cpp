@@ -10,9 +10,9 @@
 #include <functional>
 #include <vector>
 
-#include "common/net.h"
 #include "common/diagnostics.h"
 #include "common/event_source.h"
+#include "common/net.h"
 #include "common/platform/fault_report.h"
 #include "common/platform/host_names.h"
 #include "common/platform/qt/message_box.h"
@@ -74,8 +74,8 @@ bool firstInstance(tw::platform::SingleInstance& instance) {
 tw::server::ServerConfig loadSettings(const std::filesystem::path& baseDir,
                                       tw::server::InterfaceTexts& texts, BoxNotifier& notifier) {
     tw::server::ServerConfig config;
-    tw::server::MigrateConfigFile(baseDir);
-    tw::server::LoadConfiguration(config, texts, baseDir, primaryDesktop(), &notifier);
+    tw::server::migrateConfigFile(baseDir);
+    tw::server::loadConfiguration(config, texts, baseDir, primaryDesktop(), &notifier);
     return config;
 }
 
@@ -84,7 +84,7 @@ bool passStartUpChecks(tw::server::ServerConfig& config, const tw::server::Inter
                        tw::server::SecurityKeys& keys) {
     QStringList failures;
     if (!networkReady()) failures << texts[Text::CantInitNetwork];
-    if (!tw::server::ClientsFileCreatable(tw::server::dataFilePath(config.Clients)))
+    if (!tw::server::clientsFileCreatable(tw::server::dataFilePath(config.clientsFile)))
         failures << texts[Text::CantCreateClientsFile];
     // A key named in [Security] that cannot be used stops the start: running unsigned, or
     // taking every report, would look like protection that is not there.
@@ -105,8 +105,8 @@ std::shared_ptr<const UiDocument> dialogDocument() {
 }
 
 void openEventLog(const tw::server::ServerConfig& config, const tw::server::InterfaceTexts& texts) {
-    tw::diag::setEventLogSwitch(config.UseEventLogger);
-    if (config.UseEventLogger == 1)
+    tw::diag::setEventLogSwitch(config.eventLogSwitch);
+    if (config.eventLogSwitch == 1)
         tw::diag::registerEventSourceOrExit(texts[Text::ErrorTitle].toStdString(),
                                             texts[Text::CantCreateRegistryKey].toStdString(), 1);
 }
@@ -171,10 +171,10 @@ void passRequestsOn(MainWindow& window, ClientTreeView& treeView, tw::server::Se
 // The clients database fills the tree; false (after its box) when it cannot be read.
 bool loadClients(tw::server::ServerSettings& settings, tw::server::ServerContext& context,
                  ClientTreeView& treeView, const tw::server::InterfaceTexts& texts) {
-    QString clientsFile = settings.snapshot().Clients;
+    QString clientsFile = settings.snapshot().clientsFile;
     // An older database is converted, and the settings then name the new file.
-    if (tw::server::ConvertOldClientsFile(clientsFile)) settings.setClientsFile(clientsFile);
-    const auto loaded = tw::server::LoadClientsDatabase(tw::server::dataFilePath(clientsFile),
+    if (tw::server::convertOldClientsFile(clientsFile)) settings.setClientsFile(clientsFile);
+    const auto loaded = tw::server::loadClientsDatabase(tw::server::dataFilePath(clientsFile),
                                                         context.tree.records(), &treeView, texts);
     if (loaded.failed()) {
         showMessageBox(texts[Text::ErrorTitle], loaded.message, BoxIcon::Error);
@@ -191,7 +191,7 @@ tw::server::HistoryStore::Options historyOptions(MainWindow& window,
                                                  const tw::server::ServerConfig& config,
                                                  const tw::server::InterfaceTexts& texts) {
     tw::server::HistoryStore::Options o;
-    o.limits = {config.KeepMailings, config.KeepEntries};
+    o.limits = {config.keepMailings, config.keepEntries};
     // Whole paths, so that a message about them says where they are.
     std::error_code ec;
     o.database = std::filesystem::absolute(tw::server::kHistoryDatabaseName, ec);
@@ -216,7 +216,7 @@ void closeServer(tw::server::ServerEngine& engine, const tw::server::ServerSetti
     engine.shutdown();
     // The old file stays when the new one cannot be written; the operator must know that this
     // session's settings did not reach it.
-    if (!tw::server::SaveConfiguration(settings.snapshot(), texts.language(), baseDir,
+    if (!tw::server::saveConfiguration(settings.snapshot(), texts.language(), baseDir,
                                        primaryDesktop(), window.liveGeometry()))
         showMessageBox(texts[Text::ErrorTitle], texts[Text::CantSaveSettings], BoxIcon::Error);
     QCoreApplication::exit(0);
@@ -273,7 +273,7 @@ int runServer(int argc, char** argv) {
     context.settings = &settings;
     openEventLog(config, texts);
 
-    MainWindow window(xmlUi, settings, texts, tw::server::dataFilePath(config.Templates),
+    MainWindow window(xmlUi, settings, texts, tw::server::dataFilePath(config.templatesFile),
                       &notifier);
     if (!window.isValid()) return 1;
     ClientTreeView treeView(window.tree(), context.tree, context.clientsLock);

@@ -34,7 +34,7 @@ struct Fixture {
     }
     LoadResult load(const std::string& content) {
         writeFile(file, content);
-        return LoadClientsDatabase(file, list, &tree, texts);
+        return loadClientsDatabase(file, list, &tree, texts);
     }
     std::vector<QString> addresses() const {
         std::vector<QString> out;
@@ -229,7 +229,7 @@ TEST(ClientsDatabase, boundsOfDepthSizeAndLength) {
         SCOPED_TRACE(c.what);
         Fixture f;
         writeFile(f.file, c.content);
-        const auto r = LoadClientsDatabase(f.file, f.list, &f.tree, f.texts, c.limits);
+        const auto r = loadClientsDatabase(f.file, f.list, &f.tree, f.texts, c.limits);
         EXPECT_EQ(r.message.toStdString(), c.message);
         EXPECT_EQ(r.failed(), !c.message.empty());
     }
@@ -239,7 +239,7 @@ TEST(ClientsDatabase, boundsOfDepthSizeAndLength) {
     ClientsLimits tiny;
     tiny.maxFileBytes = 1 << 20;
     std::filesystem::resize_file(f.file, tiny.maxFileBytes + 1);
-    const auto r = LoadClientsDatabase(f.file, f.list, &f.tree, f.texts, tiny);
+    const auto r = loadClientsDatabase(f.file, f.list, &f.tree, f.texts, tiny);
     EXPECT_EQ(r.message.toStdString(), en + "the file is larger than 1 MB");
 }
 
@@ -247,7 +247,7 @@ TEST(ClientsDatabase, missingFileGivesEmptyTreeWithoutError) {
     Fixture f;
     f.list.resize(2);
     f.tree.items.push_back(TreeItem{q("stale"), 0});
-    const auto r = LoadClientsDatabase(f.file, f.list, &f.tree, f.texts);
+    const auto r = loadClientsDatabase(f.file, f.list, &f.tree, f.texts);
     EXPECT_EQ(r.status, LoadResult::Status::NoFile);
     EXPECT_TRUE(r.message.isEmpty());
     EXPECT_TRUE(f.list.empty());
@@ -274,7 +274,7 @@ TEST(ClientsDatabase, writtenDocumentFormatAndReadBack) {
 
     Fixture f;
     ASSERT_TRUE(writeClientsDocument(f.file, root));
-    const auto r = LoadClientsDatabase(f.file, f.list, &f.tree, f.texts);
+    const auto r = loadClientsDatabase(f.file, f.list, &f.tree, f.texts);
     ASSERT_FALSE(r.failed()) << r.message.toStdString();
     ASSERT_EQ(f.list.size(), 4u);
     EXPECT_EQ(f.list[2].name, q("a\"b<&>\tc\nd"));
@@ -291,7 +291,7 @@ TEST(ClientsDatabase, conversionOfOlderTextDatabase) {
     writeFile(dir / "clients.ini", old);
     QString path = QString::fromStdString((dir.path() / "clients.INI").string());
     std::filesystem::rename(dir / "clients.ini", dir / "clients.INI");
-    EXPECT_TRUE(ConvertOldClientsFile(path));
+    EXPECT_TRUE(convertOldClientsFile(path));
     EXPECT_EQ(path, QString::fromStdString((dir.path() / "clients.xml").string()));
     EXPECT_EQ(readFile(dir / "clients.INI"), old);
     EXPECT_EQ(readFile(dir / "clients.xml"),
@@ -308,19 +308,19 @@ TEST(ClientsDatabase, conversionOfOlderTextDatabase) {
 
     // The configured text keeps its form; only the extension changes.
     QString configured = q(".\\clients.ini");
-    EXPECT_FALSE(ConvertOldClientsFile(configured));  // no such file here
+    EXPECT_FALSE(convertOldClientsFile(configured));  // no such file here
     EXPECT_EQ(configured, q(".\\clients.ini"));
 
     // A file that is not an older database is left alone.
     writeFile(dir / "other.ini", "<root config=\"3.1\"/>\n");
     QString other = QString::fromStdString((dir.path() / "other.ini").string());
-    EXPECT_FALSE(ConvertOldClientsFile(other));
+    EXPECT_FALSE(convertOldClientsFile(other));
     EXPECT_FALSE(std::filesystem::exists(dir / "other.xml"));
 
     // Without ".ini" the new name is added to, never the older file overwritten.
     writeFile(dir / "legacy.txt", ";Tellwick Clients v2\n[+G]\nA = a\n");
     QString legacy = QString::fromStdString((dir.path() / "legacy.txt").string());
-    EXPECT_TRUE(ConvertOldClientsFile(legacy));
+    EXPECT_TRUE(convertOldClientsFile(legacy));
     EXPECT_TRUE(legacy.endsWith(q("legacy.txt.xml")));
     EXPECT_EQ(readFile(dir / "legacy.txt"), ";Tellwick Clients v2\n[+G]\nA = a\n");
 }
@@ -336,7 +336,7 @@ TEST(ClientsDatabase, conversionOfDeeplyNestedOlderDatabaseStaysBounded) {
     old += "[-]\r\nTOP = 10.0.0.2\r\n";
     writeFile(dir / "clients.ini", old);
     QString path = QString::fromStdString((dir.path() / "clients.ini").string());
-    ASSERT_TRUE(ConvertOldClientsFile(path));
+    ASSERT_TRUE(convertOldClientsFile(path));
     const std::string xml = readFile(dir / "clients.xml");
     EXPECT_NE(xml.find("<group name=\"G64\">"), std::string::npos);
     EXPECT_EQ(xml.find("<group name=\"G65\">"), std::string::npos);
@@ -345,7 +345,7 @@ TEST(ClientsDatabase, conversionOfDeeplyNestedOlderDatabaseStaysBounded) {
     EXPECT_NE(xml.find("\n    <key name=\"TOP\">10.0.0.2</key>\n"), std::string::npos);
 
     Fixture f;
-    const auto r = LoadClientsDatabase(dir / "clients.xml", f.list, &f.tree, f.texts);
+    const auto r = loadClientsDatabase(dir / "clients.xml", f.list, &f.tree, f.texts);
     EXPECT_EQ(r.message.toStdString(),
               "Error occured while parsing clients.xml:  <group> is nested deeper than 64 "
               "levels\nLine 67, position 260");
@@ -357,12 +357,12 @@ TEST(ClientsDatabase, configuredPathWithBackslashes) {
 
 TEST(ClientsDatabase, creatableCheck) {
     TempDir dir;
-    EXPECT_TRUE(ClientsFileCreatable(dir / "clients.xml"));
+    EXPECT_TRUE(clientsFileCreatable(dir / "clients.xml"));
     EXPECT_FALSE(std::filesystem::exists(dir / "clients.xml"));
     writeFile(dir / "clients.xml", "keep");
-    EXPECT_TRUE(ClientsFileCreatable(dir / "clients.xml"));
+    EXPECT_TRUE(clientsFileCreatable(dir / "clients.xml"));
     EXPECT_EQ(readFile(dir / "clients.xml"), "keep");
-    EXPECT_FALSE(ClientsFileCreatable(dir / "no-such-folder" / "clients.xml"));
+    EXPECT_FALSE(clientsFileCreatable(dir / "no-such-folder" / "clients.xml"));
 }
 
 }  // namespace

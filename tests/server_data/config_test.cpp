@@ -26,15 +26,15 @@ struct Loaded {
 
 // Loads from `dir`, after filling the record with junk so that every field must be set.
 void load(const TempDir& dir, Loaded& out, DesktopSize desktop = kDesktop) {
-    out.config.Timer = out.config.PortListen = out.config.WindowWidth = 12345;
-    out.config.Clients = QStringLiteral("junk");
-    MigrateConfigFile(dir.path());
-    LoadConfiguration(out.config, out.texts, dir.path(), desktop, &out.boxes);
+    out.config.waitTime = out.config.reportPort = out.config.window.width = 12345;
+    out.config.clientsFile = QStringLiteral("junk");
+    migrateConfigFile(dir.path());
+    loadConfiguration(out.config, out.texts, dir.path(), desktop, &out.boxes);
 }
 
 void save(const TempDir& dir, const Loaded& l, DesktopSize desktop = kDesktop) {
     ASSERT_TRUE(
-        SaveConfiguration(l.config, l.texts.language(), dir.path(), desktop, geometryOf(l.config)));
+        saveConfiguration(l.config, l.texts.language(), dir.path(), desktop, l.config.window));
 }
 
 TEST(Configuration, noFileGivesDefaultsAndFreshFileHasFixedLayout) {
@@ -44,11 +44,11 @@ TEST(Configuration, noFileGivesDefaultsAndFreshFileHasFixedLayout) {
     EXPECT_TRUE(l.boxes.boxes.empty());
     EXPECT_EQ(l.texts.language(), QStringLiteral("RU"));
     EXPECT_EQ(l.texts[Text::Ready], QStringLiteral("Готов к работе"));
-    EXPECT_EQ(l.config.Clients, QStringLiteral(".\\clients.xml"));
-    EXPECT_EQ(l.config.PortListen, 47128);
-    EXPECT_EQ(l.config.Timer, 5);
-    EXPECT_EQ(l.config.WindowWidth, 455);
-    EXPECT_EQ(l.config.WindowPosX, -65535);
+    EXPECT_EQ(l.config.clientsFile, QStringLiteral(".\\clients.xml"));
+    EXPECT_EQ(l.config.reportPort, 47128);
+    EXPECT_EQ(l.config.waitTime, 5);
+    EXPECT_EQ(l.config.window.width, 455);
+    EXPECT_EQ(l.config.window.x, -65535);
 
     save(dir, l);
     EXPECT_EQ(readFile(dir / "srv_config.ini"), kBom +
@@ -91,12 +91,12 @@ TEST(Configuration, olderFileWithOnlyLanguage) {
     load(dir, l);
     EXPECT_EQ(l.texts.language(), QStringLiteral("EN"));
     EXPECT_EQ(l.texts[Text::Ready], QStringLiteral("Ready"));
-    EXPECT_EQ(l.config.Clients, QStringLiteral(".\\clients.ini"));
-    EXPECT_EQ(l.config.Templates, QStringLiteral(".\\templates.ini"));
-    EXPECT_EQ(l.config.PortListen, 47128);
-    EXPECT_EQ(l.config.PortSender, 47127);
-    EXPECT_EQ(l.config.Timer, 5);
-    EXPECT_EQ(l.config.WindowWidth, 455);  // no ScreenRes: geometry reset
+    EXPECT_EQ(l.config.clientsFile, QStringLiteral(".\\clients.ini"));
+    EXPECT_EQ(l.config.templatesFile, QStringLiteral(".\\templates.ini"));
+    EXPECT_EQ(l.config.reportPort, 47128);
+    EXPECT_EQ(l.config.clientPort, 47127);
+    EXPECT_EQ(l.config.waitTime, 5);
+    EXPECT_EQ(l.config.window.width, 455);  // no ScreenRes: geometry reset
 }
 
 TEST(Configuration, languageCodes) {
@@ -144,33 +144,33 @@ TEST(Configuration, valuesAsTheFileHoldsThem) {
     Loaded l;
     load(dir, l);
     const ServerConfig& c = l.config;
-    EXPECT_EQ(c.PortListen, 50000);
-    EXPECT_EQ(c.PortSender, 0);   // not a number
-    EXPECT_EQ(c.ProtoUseTCP, 0);  // 257 does not fit a byte: the default
-    EXPECT_EQ(c.Measure, TimeUnit::Minutes);  // 258 likewise
-    EXPECT_EQ(c.Timer, -3);
-    EXPECT_EQ(c.UseEventLogger, 0);
-    EXPECT_EQ(c.WarningMask, 1);
-    EXPECT_EQ(c.Broadcast_IP, QStringLiteral("10.0.0.255"));
-    EXPECT_EQ(c.SaveFormatName, 2);
-    EXPECT_EQ(c.SaveFormatValue, 0);
-    EXPECT_EQ(c.WindowPosX, 10);
-    EXPECT_EQ(c.WindowPosY, 20);
-    EXPECT_EQ(c.WindowWidth, 800);
-    EXPECT_EQ(c.WindowHeight, 600);
-    EXPECT_EQ(c.SplitterHoriz, 90);
-    EXPECT_EQ(c.SplitterVertc, 300);
+    EXPECT_EQ(c.reportPort, 50000);
+    EXPECT_EQ(c.clientPort, 0);                     // not a number
+    EXPECT_EQ(c.transport, MailingTransport::Udp);  // 257 does not fit a byte: the default
+    EXPECT_EQ(c.waitUnit, TimeUnit::Minutes);       // 258 likewise
+    EXPECT_EQ(c.waitTime, -3);
+    EXPECT_EQ(c.eventLogSwitch, 0);
+    EXPECT_TRUE(c.udpWarningShown);
+    EXPECT_EQ(c.broadcastAddress, QStringLiteral("10.0.0.255"));
+    EXPECT_EQ(c.scanCaption, ScanField::Fqdn);
+    EXPECT_EQ(c.scanAddress, ScanField::Address);
+    EXPECT_EQ(c.window.x, 10);
+    EXPECT_EQ(c.window.y, 20);
+    EXPECT_EQ(c.window.width, 800);
+    EXPECT_EQ(c.window.height, 600);
+    EXPECT_EQ(c.window.splitterHoriz, 90);
+    EXPECT_EQ(c.window.splitterVertc, 300);
     EXPECT_EQ(l.texts[Text::PortBusy], QStringLiteral("Can't open port 50000. Already busy?"));
 
     // The same geometry saved for another desktop size is not applied.
     Loaded other;
     load(dir, other, DesktopSize{1280, 1024});
-    EXPECT_EQ(other.config.WindowPosX, -65535);
-    EXPECT_EQ(other.config.WindowPosY, -65535);
-    EXPECT_EQ(other.config.WindowWidth, 455);
-    EXPECT_EQ(other.config.WindowHeight, 200);
-    EXPECT_EQ(other.config.SplitterHoriz, 80);
-    EXPECT_EQ(other.config.SplitterVertc, 260);
+    EXPECT_EQ(other.config.window.x, -65535);
+    EXPECT_EQ(other.config.window.y, -65535);
+    EXPECT_EQ(other.config.window.width, 455);
+    EXPECT_EQ(other.config.window.height, 200);
+    EXPECT_EQ(other.config.window.splitterHoriz, 80);
+    EXPECT_EQ(other.config.window.splitterVertc, 260);
 }
 
 // A number the field cannot hold, or a geometry no window on this desktop can have, reads as
@@ -182,23 +182,23 @@ TEST(Configuration, numbersOutOfRangeTakeTheDefault) {
         std::function<std::int64_t(const ServerConfig&)> field;
         std::int64_t expected;
     } cases[] = {
-        {"Timer = 99999999999999999999", "Messages", [](auto& c) { return c.Timer; }, 5},
-        {"Timer = 2147483648", "Messages", [](auto& c) { return c.Timer; }, 5},
-        {"Timer = -2147483648", "Messages", [](auto& c) { return c.Timer; }, -2147483648LL},
-        {"Measure = 300", "Messages", [](auto& c) { return static_cast<int>(c.Measure); }, 1},
-        {"Measure = 255", "Messages", [](auto& c) { return static_cast<int>(c.Measure); }, 255},
-        {"Measure = -1", "Messages", [](auto& c) { return static_cast<int>(c.Measure); }, 1},
-        {"PortListen = 4294967296", "Network", [](auto& c) { return c.PortListen; }, 47128},
-        {"WindowWidth = 2147483647", "Common", [](auto& c) { return c.WindowWidth; }, 455},
-        {"WindowWidth = -2147483649", "Common", [](auto& c) { return c.WindowWidth; }, 455},
-        {"WindowWidth = 3840", "Common", [](auto& c) { return c.WindowWidth; }, 3840},
-        {"WindowWidth = 3841", "Common", [](auto& c) { return c.WindowWidth; }, 455},
-        {"WindowHeight = 2147483647", "Common", [](auto& c) { return c.WindowHeight; }, 200},
-        {"WindowHeight = 2160", "Common", [](auto& c) { return c.WindowHeight; }, 2160},
-        {"WindowPosX = -65535", "Common", [](auto& c) { return c.WindowPosX; }, -65535},
-        {"WindowPosY = 65536", "Common", [](auto& c) { return c.WindowPosY; }, -65535},
-        {"SplitterHoriz = -1", "Common", [](auto& c) { return c.SplitterHoriz; }, 80},
-        {"SplitterVertc = 65536", "Common", [](auto& c) { return c.SplitterVertc; }, 260},
+        {"Timer = 99999999999999999999", "Messages", [](auto& c) { return c.waitTime; }, 5},
+        {"Timer = 2147483648", "Messages", [](auto& c) { return c.waitTime; }, 5},
+        {"Timer = -2147483648", "Messages", [](auto& c) { return c.waitTime; }, -2147483648LL},
+        {"Measure = 300", "Messages", [](auto& c) { return static_cast<int>(c.waitUnit); }, 1},
+        {"Measure = 255", "Messages", [](auto& c) { return static_cast<int>(c.waitUnit); }, 255},
+        {"Measure = -1", "Messages", [](auto& c) { return static_cast<int>(c.waitUnit); }, 1},
+        {"PortListen = 4294967296", "Network", [](auto& c) { return c.reportPort; }, 47128},
+        {"WindowWidth = 2147483647", "Common", [](auto& c) { return c.window.width; }, 455},
+        {"WindowWidth = -2147483649", "Common", [](auto& c) { return c.window.width; }, 455},
+        {"WindowWidth = 3840", "Common", [](auto& c) { return c.window.width; }, 3840},
+        {"WindowWidth = 3841", "Common", [](auto& c) { return c.window.width; }, 455},
+        {"WindowHeight = 2147483647", "Common", [](auto& c) { return c.window.height; }, 200},
+        {"WindowHeight = 2160", "Common", [](auto& c) { return c.window.height; }, 2160},
+        {"WindowPosX = -65535", "Common", [](auto& c) { return c.window.x; }, -65535},
+        {"WindowPosY = 65536", "Common", [](auto& c) { return c.window.y; }, -65535},
+        {"SplitterHoriz = -1", "Common", [](auto& c) { return c.window.splitterHoriz; }, 80},
+        {"SplitterVertc = 65536", "Common", [](auto& c) { return c.window.splitterVertc; }, 260},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -221,7 +221,7 @@ TEST(Configuration, valueBeginningWithAByteOrderMarkIsSavedAsRead) {
               kBom + "[Network]\r\nBroadcast_IP = \xEF\xBB\xBF 10.0.0.255\r\n");
     Loaded l;
     load(dir, l);
-    EXPECT_EQ(l.config.Broadcast_IP, QChar(0xFEFF) + QStringLiteral(" 10.0.0.255"));
+    EXPECT_EQ(l.config.broadcastAddress, QChar(0xFEFF) + QStringLiteral(" 10.0.0.255"));
     save(dir, l);
     EXPECT_NE(readFile(dir / "srv_config.ini").find("Broadcast_IP = \xEF\xBB\xBF 10.0.0.255\r\n"),
               std::string::npos);
@@ -233,7 +233,7 @@ TEST(Configuration, migrationOfOlderFileName) {
         writeFile(dir / "config.ini", "[Network]\nPortListen = 40000\n");
         Loaded l;
         load(dir, l);
-        EXPECT_EQ(l.config.PortListen, 40000);
+        EXPECT_EQ(l.config.reportPort, 40000);
         EXPECT_FALSE(std::filesystem::exists(dir / "config.ini"));
         EXPECT_TRUE(std::filesystem::exists(dir / "srv_config.ini"));
     }
@@ -243,7 +243,7 @@ TEST(Configuration, migrationOfOlderFileName) {
         writeFile(dir / "srv_config.ini", "[Network]\nPortListen = 41000\n");
         Loaded l;
         load(dir, l);
-        EXPECT_EQ(l.config.PortListen, 41000);
+        EXPECT_EQ(l.config.reportPort, 41000);
         EXPECT_EQ(readFile(dir / "config.ini"), "[Network]\nPortListen = 40000\n");
     }
 }
@@ -256,10 +256,10 @@ TEST(Configuration, saveKeepsForeignLinesAndMovesBroadcastOutOfMessages) {
                   "[Messages]\r\nBroadcast = 1\r\nBroadcast_IP = 1.2.3.255\r\nTimer = 7\r\n");
     Loaded l;
     load(dir, l);
-    EXPECT_EQ(l.config.Broadcast, 0);  // only group Network counts
-    l.config.Broadcast = 1;
+    EXPECT_FALSE(l.config.broadcast);  // only group Network counts
+    l.config.broadcast = true;
     const WindowGeometry live{5, 6, 700, 500, 100, 200};
-    ASSERT_TRUE(SaveConfiguration(l.config, l.texts.language(), dir.path(), kDesktop, live));
+    ASSERT_TRUE(saveConfiguration(l.config, l.texts.language(), dir.path(), kDesktop, live));
 
     const std::string file = readFile(dir / "srv_config.ini");
     EXPECT_EQ(file.rfind(kBom + "[Common]\r\n", 0), 0u) << "no empty line after the mark";
@@ -274,8 +274,8 @@ TEST(Configuration, saveKeepsForeignLinesAndMovesBroadcastOutOfMessages) {
 
     Loaded again;
     load(dir, again);
-    EXPECT_EQ(again.config.Broadcast, 1);
-    EXPECT_EQ(again.config.WindowWidth, 700);
+    EXPECT_TRUE(again.config.broadcast);
+    EXPECT_EQ(again.config.window.width, 700);
 }
 
 TEST(Configuration, unreadableFileIsNotReplaced) {
@@ -283,9 +283,9 @@ TEST(Configuration, unreadableFileIsNotReplaced) {
     std::filesystem::create_directory(dir / "srv_config.ini");
     Loaded l;
     load(dir, l);
-    EXPECT_EQ(l.config.Clients, QStringLiteral(".\\clients.xml"));
-    EXPECT_FALSE(SaveConfiguration(l.config, l.texts.language(), dir.path(), kDesktop,
-                                   geometryOf(l.config)));
+    EXPECT_EQ(l.config.clientsFile, QStringLiteral(".\\clients.xml"));
+    EXPECT_FALSE(
+        saveConfiguration(l.config, l.texts.language(), dir.path(), kDesktop, l.config.window));
     EXPECT_TRUE(std::filesystem::is_directory(dir / "srv_config.ini"));
 }
 
@@ -316,10 +316,10 @@ TEST(Configuration, securityGroupIsReadAndWrittenBackOnlyWhereItIs) {
               "MaxClockSkew = 120\r\nFutureKey = kept\r\n");
     Loaded l;
     load(dir, l);
-    EXPECT_EQ(l.config.SigningKey, QStringLiteral(".\\keys\\operator.key"));
-    EXPECT_EQ(l.config.OfficeKey, QStringLiteral("/etc/office.key"));
-    EXPECT_EQ(l.config.MaxClockSkew, 120);
-    l.config.MaxClockSkew = 30;
+    EXPECT_EQ(l.config.signingKey, QStringLiteral(".\\keys\\operator.key"));
+    EXPECT_EQ(l.config.officeKey, QStringLiteral("/etc/office.key"));
+    EXPECT_EQ(l.config.maxClockSkew, 120);
+    l.config.maxClockSkew = 30;
     save(dir, l);
     const std::string saved = readFile(dir / "srv_config.ini");
     EXPECT_NE(
@@ -333,8 +333,8 @@ TEST(Configuration, securityGroupIsReadAndWrittenBackOnlyWhereItIs) {
         writeFile(dir / "srv_config.ini", std::string("[Security]\nMaxClockSkew = ") + skew + "\n");
         Loaded m;
         load(dir, m);
-        EXPECT_EQ(m.config.MaxClockSkew, 600) << skew;
-        EXPECT_TRUE(m.config.SigningKey.isEmpty());
+        EXPECT_EQ(m.config.maxClockSkew, 600) << skew;
+        EXPECT_TRUE(m.config.signingKey.isEmpty());
     }
 
     // An existing file without the group, and no key set: the group is not added (the file
@@ -345,7 +345,7 @@ TEST(Configuration, securityGroupIsReadAndWrittenBackOnlyWhereItIs) {
     load(plain, p);
     save(plain, p);
     EXPECT_EQ(readFile(plain / "srv_config.ini").find("Security"), std::string::npos);
-    p.config.OfficeKey = QStringLiteral("office.key");
+    p.config.officeKey = QStringLiteral("office.key");
     save(plain, p);
     EXPECT_NE(
         readFile(plain / "srv_config.ini")
@@ -361,8 +361,8 @@ TEST(Configuration, historyBoundsAreReadWithinTheirRangesAndWrittenBackOnlyWhere
     writeFile(dir / "srv_config.ini", "[History]\r\nKeepMailings = 500\r\nKeepEntries = 90000\r\n");
     Loaded l;
     load(dir, l);
-    EXPECT_EQ(l.config.KeepMailings, 500);
-    EXPECT_EQ(l.config.KeepEntries, 90000);
+    EXPECT_EQ(l.config.keepMailings, 500);
+    EXPECT_EQ(l.config.keepEntries, 90000);
     save(dir, l);
     EXPECT_NE(readFile(dir / "srv_config.ini")
                   .find("[History]\r\nKeepMailings = 500\r\nKeepEntries = 90000\r\n"),
@@ -375,8 +375,8 @@ TEST(Configuration, historyBoundsAreReadWithinTheirRangesAndWrittenBackOnlyWhere
                                               "\nKeepEntries = " + entries + "\n");
         Loaded m;
         load(dir, m);
-        EXPECT_EQ(m.config.KeepMailings, 10000) << mailings;
-        EXPECT_EQ(m.config.KeepEntries, 20000000) << entries;
+        EXPECT_EQ(m.config.keepMailings, 10000) << mailings;
+        EXPECT_EQ(m.config.keepEntries, 20000000) << entries;
     }
 
     TempDir plain;

@@ -30,11 +30,11 @@ struct TreeItem {
 
 class RecordingTree : public tw::server::TreeSink {
 public:
-    void ClearTree() override {
+    void clearTree() override {
         ++clears;
         items.clear();
     }
-    void AddTreeItem(const QString& caption, int level) override {
+    void addTreeItem(const QString& caption, int level) override {
         items.push_back(TreeItem{caption, level});
     }
     int clears = 0;

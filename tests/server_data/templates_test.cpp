@@ -23,21 +23,21 @@ struct Fixture {
     RecordingNotifier boxes;
 
     SaveTemplateResult save(const char* name, const char* text) {
-        return SaveTemplate(file, list, QString::fromUtf8(name), QString::fromUtf8(text), texts,
+        return saveTemplate(file, list, QString::fromUtf8(name), QString::fromUtf8(text), texts,
                             &boxes);
     }
 };
 
 TEST(Templates, firstSaveCreatesFileAndLinesSurviveRestart) {
     Fixture f;
-    EXPECT_TRUE(LoadTemplates(f.file).empty());
+    EXPECT_TRUE(loadTemplates(f.file).empty());
     const auto r = f.save("Lunch", "Line one\r\nLine two\r\nLine three");
     EXPECT_TRUE(r.saved);
     EXPECT_TRUE(r.added);
     EXPECT_EQ(r.index, 0);
     EXPECT_EQ(readFile(f.file), kBom + "\r\n[Lunch]\r\n1 = Line one|Line two|Line three\r\n");
 
-    const TemplatesList reloaded = LoadTemplates(f.file);
+    const TemplatesList reloaded = loadTemplates(f.file);
     ASSERT_EQ(reloaded.size(), 1u);
     EXPECT_EQ(reloaded[0].name, QStringLiteral("Lunch"));
     EXPECT_EQ(reloaded[0].text, QStringLiteral("Line one\r\nLine two\r\nLine three"));
@@ -62,7 +62,7 @@ TEST(Templates, fileRulesOnLoad) {
     writeFile(f.file, kBom +
                           "\r\n[Pipe]\r\n1 = a|b\r\n\r\n[Two]\r\n1 = old\r\n2 = new\r\n"
                           "[Empty]\r\n");
-    const TemplatesList l = LoadTemplates(f.file);
+    const TemplatesList l = loadTemplates(f.file);
     ASSERT_EQ(l.size(), 3u);
     EXPECT_EQ(l[0].text, QStringLiteral("a\r\nb"));
     EXPECT_EQ(l[1].text, QStringLiteral("new"));
@@ -74,7 +74,7 @@ TEST(Templates, lineBreaksOtherThanCrLfDoNotBreakTheFile) {
     Fixture f;
     f.save("Mixed", "a\nb\rc");
     f.save("Next", "x");
-    const TemplatesList l = LoadTemplates(f.file);
+    const TemplatesList l = loadTemplates(f.file);
     ASSERT_EQ(l.size(), 2u);
     EXPECT_EQ(l[0].text, QStringLiteral("a\r\nb\r\nc"));
     EXPECT_EQ(l[1].text, QStringLiteral("x"));
@@ -85,17 +85,17 @@ TEST(Templates, lineBreaksOtherThanCrLfDoNotBreakTheFile) {
 TEST(Templates, nameInAnotherEncodingUpdatesAndRemovesItsOwnGroup) {
     Fixture f;
     writeFile(f.file, kBom + "\r\n[\xCE\xE1\xE5\xE4]\r\n1 = old\r\n\r\n[Other]\r\n1 = o\r\n");
-    f.list = LoadTemplates(f.file);
+    f.list = loadTemplates(f.file);
     ASSERT_EQ(f.list.size(), 2u);
     const QString name = f.list[0].name;
-    const auto r = SaveTemplate(f.file, f.list, name, QStringLiteral("new"), f.texts, &f.boxes);
+    const auto r = saveTemplate(f.file, f.list, name, QStringLiteral("new"), f.texts, &f.boxes);
     EXPECT_TRUE(r.saved);
     EXPECT_FALSE(r.added);
     EXPECT_EQ(readFile(f.file),
               kBom + "\r\n[\xCE\xE1\xE5\xE4]\r\n1 = new\r\n\r\n[Other]\r\n1 = o\r\n");
-    ASSERT_TRUE(RemoveTemplate(f.file, f.list, name, 0));
+    ASSERT_TRUE(removeTemplate(f.file, f.list, name, 0));
     EXPECT_EQ(readFile(f.file), kBom + "\r\n[Other]\r\n1 = o\r\n");
-    EXPECT_EQ(LoadTemplates(f.file).size(), 1u);
+    EXPECT_EQ(loadTemplates(f.file).size(), 1u);
 }
 
 TEST(Templates, oversizedNamesAndTooManyTemplatesAreNotListedAndLongTextsAreCut) {
@@ -105,7 +105,7 @@ TEST(Templates, oversizedNamesAndTooManyTemplatesAreNotListedAndLongTextsAreCut)
     longText += "|tail";  // the cut would fall between CR and LF
     writeFile(f.file,
               kBom + "\r\n[" + longName + "]\r\n1 = a\r\n\r\n[Long]\r\n1 = " + longText + "\r\n");
-    const TemplatesList list = LoadTemplates(f.file);
+    const TemplatesList list = loadTemplates(f.file);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].name, QStringLiteral("Long"));
     EXPECT_EQ(list[0].text, QString(kMaxTemplateTextChars - 1, u'x'));
@@ -113,7 +113,7 @@ TEST(Templates, oversizedNamesAndTooManyTemplatesAreNotListedAndLongTextsAreCut)
     std::string many = kBom + "\r\n";
     for (std::size_t i = 0; i <= kMaxTemplates; ++i) many += "[T" + std::to_string(i) + "]\r\n";
     writeFile(f.file, many);
-    const TemplatesList first = LoadTemplates(f.file);
+    const TemplatesList first = loadTemplates(f.file);
     ASSERT_EQ(first.size(), kMaxTemplates);
     EXPECT_EQ(first.back().name, QString::fromStdString("T" + std::to_string(kMaxTemplates - 1)));
 }
@@ -146,16 +146,16 @@ TEST(Templates, unwritableFileShowsBoxAndKeepsList) {
 TEST(Templates, remove) {
     Fixture f;
     f.save("Only", "t");
-    EXPECT_FALSE(RemoveTemplate(f.file, f.list, QStringLiteral("Only"), 5));  // no such item
-    EXPECT_TRUE(RemoveTemplate(f.file, f.list, QStringLiteral("Only"), 0));
+    EXPECT_FALSE(removeTemplate(f.file, f.list, QStringLiteral("Only"), 5));  // no such item
+    EXPECT_TRUE(removeTemplate(f.file, f.list, QStringLiteral("Only"), 0));
     EXPECT_TRUE(f.list.empty());
     EXPECT_EQ(readFile(f.file), kBom + "\r\n");
-    EXPECT_TRUE(LoadTemplates(f.file).empty());
+    EXPECT_TRUE(loadTemplates(f.file).empty());
 
     // Without a file nothing changes.
     Fixture g;
     g.list.push_back(TemplateRecord{QStringLiteral("X"), QStringLiteral("t")});
-    EXPECT_FALSE(RemoveTemplate(g.file, g.list, QStringLiteral("X"), 0));
+    EXPECT_FALSE(removeTemplate(g.file, g.list, QStringLiteral("X"), 0));
     EXPECT_EQ(g.list.size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(g.file));
 }

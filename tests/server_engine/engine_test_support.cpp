@@ -190,13 +190,13 @@ void FakeClient::answer(const MessagePacket& answered, ReportKind mask, Transpor
 void EngineTest::SetUp() {
     workDir();
     clearLogs();
-    cfg.PortListen = freePort();
-    cfg.PortSender = freePort();
-    cfg.Clients = QString::fromStdString((dir / "clients.xml").string());
-    cfg.Broadcast_IP = QStringLiteral("127.255.255.255");
-    cfg.Timer = 30;
-    cfg.Measure = tw::server::TimeUnit::Seconds;
-    texts.setLanguage(QStringLiteral("EN"), cfg.PortListen, nullptr);
+    cfg.reportPort = freePort();
+    cfg.clientPort = freePort();
+    cfg.clientsFile = QString::fromStdString((dir / "clients.xml").string());
+    cfg.broadcastAddress = QStringLiteral("127.255.255.255");
+    cfg.waitTime = 30;
+    cfg.waitUnit = tw::server::TimeUnit::Seconds;
+    texts.setLanguage(QStringLiteral("EN"), cfg.reportPort, nullptr);
     ctx.settings = &settings;
     ctx.hostName = QStringLiteral("TESTHOST");
 }
@@ -209,7 +209,7 @@ void EngineTest::loadClients(const std::string& xmlBody) {
                   "\n</root>\n");
     std::lock_guard lock(ctx.clientsLock);
     const auto r =
-        tw::server::LoadClientsDatabase(dir / "clients.xml", ctx.tree.records(), nullptr, texts);
+        tw::server::loadClientsDatabase(dir / "clients.xml", ctx.tree.records(), nullptr, texts);
     ASSERT_EQ(r.status, tw::server::LoadResult::Status::Loaded) << r.message.toStdString();
     ctx.tree.rebuildIndex();
 }

@@ -42,7 +42,7 @@ protected:
     }
 
     void setBroadcast(bool on) {
-        settings.setBroadcast(on ? 1 : 0, cfg.Broadcast_IP);
+        settings.setBroadcast(on, cfg.broadcastAddress);
         engine->broadcastIndicator();  // the window asks after the settings dialog
     }
 
@@ -53,7 +53,7 @@ protected:
                                        ? "LISTEN: ReportMask: 8"
                                        : "LISTEN: Look down for success match! ---vvv";
         const int before = countOf(debugLogText(), marker);
-        sendReportFrom(from, cfg.PortListen, report, transport);
+        sendReportFrom(from, cfg.reportPort, report, transport);
         ASSERT_TRUE(waitFor([&] { return countOf(debugLogText(), marker) > before; }));
         // The listener writes a report's lines and changes its records under the lock.
         std::lock_guard lock(ctx.clientsLock);

@@ -11,10 +11,10 @@ TEST_F(EngineTest, mailingOutcome_countsHistoryFollowUpAndALateConfirmation) {
     check(2);
     check(3);
     check(4);
-    cfg.Timer = 2;  // seconds
-    FakeClient a(clientAt("127.0.0.2", cfg.PortSender, cfg.PortListen, true));
-    FakeClient b(clientAt("127.0.0.3", cfg.PortSender, cfg.PortListen, false));
-    FakeClient c(clientAt("127.0.0.4", cfg.PortSender, cfg.PortListen, false));
+    cfg.waitTime = 2;  // seconds
+    FakeClient a(clientAt("127.0.0.2", cfg.clientPort, cfg.reportPort, true));
+    FakeClient b(clientAt("127.0.0.3", cfg.clientPort, cfg.reportPort, false));
+    FakeClient c(clientAt("127.0.0.4", cfg.clientPort, cfg.reportPort, false));
     HistoryStore::Options options;
     options.database = dir / "history.sqlite";
     options.olderHistory = dir / "mailings.jsonl";

@@ -49,9 +49,9 @@ TEST_F(EngineTest, newClientsScan_writesTheAnswersAsANewDatabaseAndReloadsIt) {
     const std::string handBuilt = readFile(dir / "clients.xml");
     writeFile(dir / "clients.xml.bak", "a copy from an earlier scan");
     check(2);
-    cfg.SaveFormatName = 1;   // NetBIOS name as caption
-    cfg.SaveFormatValue = 0;  // IP address as address
-    FakeClient lan(network(cfg.PortSender, cfg.PortListen, 3));
+    cfg.scanCaption = ScanField::NetbiosName;
+    cfg.scanAddress = ScanField::Address;
+    FakeClient lan(network(cfg.clientPort, cfg.reportPort, 3));
     ServerEngine::Timing timing;
     timing.scannerSeconds = 2;
     startEngine(timing);
@@ -97,7 +97,7 @@ TEST_F(EngineTest, newClientsScan_leavesTheDatabaseAloneWhenItCannotKeepACopy) {
     loadClients(kOffice);
     const std::string handBuilt = readFile(dir / "clients.xml");
     std::filesystem::create_directory(dir / "clients.xml.bak");  // no copy can go there
-    FakeClient lan(network(cfg.PortSender, cfg.PortListen, 1));
+    FakeClient lan(network(cfg.clientPort, cfg.reportPort, 1));
     ServerEngine::Timing timing;
     timing.scannerSeconds = 1;
     startEngine(timing);
@@ -112,7 +112,7 @@ TEST_F(EngineTest, newClientsScan_leavesTheDatabaseAloneWhenItCannotKeepACopy) {
 
 TEST_F(EngineTest, closingTheWindowDuringAScanSavesWhatWasGatheredWithoutReloading) {
     loadClients(kOffice);
-    FakeClient lan(network(cfg.PortSender, cfg.PortListen, 2));
+    FakeClient lan(network(cfg.clientPort, cfg.reportPort, 2));
     startEngine();  // the full 10 s countdown: the window closes long before it ends
 
     engine->startNewClientsScan();
@@ -130,8 +130,8 @@ TEST_F(EngineTest, checkOfWorkingClients_silentCheckedClientEndsNotDelivered) {
     loadClients(kOffice);
     check(2);
     check(3);
-    FakeClient a({"127.0.0.2", cfg.PortSender, cfg.PortListen, "PC-A", "PC-A.X", true, true, {}});
-    FakeClient b({"127.0.0.3", cfg.PortSender, cfg.PortListen, "PC-B", "PC-B.X", true, false, {}});
+    FakeClient a({"127.0.0.2", cfg.clientPort, cfg.reportPort, "PC-A", "PC-A.X", true, true, {}});
+    FakeClient b({"127.0.0.3", cfg.clientPort, cfg.reportPort, "PC-B", "PC-B.X", true, false, {}});
     ServerEngine::Timing timing;
     timing.scannerSeconds = 2;
     startEngine(timing);
@@ -159,7 +159,7 @@ TEST_F(EngineTest, scannerRefusesUnusableBroadcastAddressAndEmptyChecks) {
     const QString badAddress = QStringLiteral("Error: Please setup correct broadcast address.");
     const QString noneChecked = QStringLiteral("Error: No checked clients for testing");
 
-    cfg.Broadcast_IP = QStringLiteral("255.255.255.255");
+    cfg.broadcastAddress = QStringLiteral("255.255.255.255");
     settings.replace(cfg);
     engine->startNewClientsScan();  // discovery needs the address in either mode
     EXPECT_EQ(boxes, QStringList{badAddress});
@@ -175,10 +175,10 @@ TEST_F(EngineTest, scannerRefusesUnusableBroadcastAddressAndEmptyChecks) {
                      [&](const QString& t, const QString& s, tw::platform::BoxIcon) {
                          seen << t + QStringLiteral(": ") + s;
                      });
-    settings.setBroadcast(1, cfg.Broadcast_IP);
+    settings.setBroadcast(true, cfg.broadcastAddress);
     other.startCheck(true);
     other.startCheck(false);
-    settings.setBroadcast(0, cfg.Broadcast_IP);
+    settings.setBroadcast(false, cfg.broadcastAddress);
     other.startCheck(false);
     EXPECT_EQ(seen, (QStringList{badAddress, badAddress, noneChecked}));
 }

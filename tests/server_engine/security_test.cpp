@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 #include <set>
+#include <variant>
 
 #include "common/auth.h"
 #include "common/net.h"
@@ -77,13 +78,13 @@ TEST_F(SecurityTest, keyedServer_signsEveryPacketOfEveryKind) {
     {
         std::lock_guard lock(ctx.clientsLock);
         ASSERT_FALSE(
-            LoadClientsDatabase(dir / "clients.xml", ctx.tree.records(), nullptr, texts).failed());
+            loadClientsDatabase(dir / "clients.xml", ctx.tree.records(), nullptr, texts).failed());
         ctx.tree.rebuildIndex();
     }
     const std::size_t clients = 14;
     for (int i = 0; i < static_cast<int>(clients) + 2; ++i) check(i);
     ctx.keys.signing = keys.operatorSecret;
-    TestPeer network(cfg.PortSender);
+    TestPeer network(cfg.clientPort);
     ServerEngine::Timing timing;
     timing.scannerSeconds = 1;
     timing.signingBatch = 4;
@@ -112,7 +113,7 @@ TEST_F(SecurityTest, keyedServer_signsEveryPacketOfEveryKind) {
     ASSERT_TRUE(waitUntil([&] { return !engine->scanRunning() && statuses.size() >= 2; }));
     for (const auto& p : verifiedSince(network, seen)) EXPECT_EQ(p.systemMessage, 5);
 
-    cfg.ProtoUseTCP = 1;
+    cfg.transport = MailingTransport::Tcp;
     settings.replace(cfg);
     statuses.clear();
     ASSERT_TRUE(waitUntil([&] { return engine->signingReserveFull(); }));
@@ -122,7 +123,7 @@ TEST_F(SecurityTest, keyedServer_signsEveryPacketOfEveryKind) {
     for (const auto& p : verifiedSince(network, seen)) EXPECT_EQ(p.msgText, u"signed over TCP");
 
     ASSERT_TRUE(waitUntil([&] { return statusSeen(QStringLiteral("Sending finished")); }));
-    cfg.Broadcast = 1;
+    cfg.broadcast = true;
     settings.replace(cfg);
     seen = network.count();
     engine->sendRequest(QStringLiteral("signed broadcast"));
@@ -139,12 +140,12 @@ TEST_F(SecurityTest, stopWhileABatchIsSigned_sendsNothingMoreAndEndsThePass) {
     {
         std::lock_guard lock(ctx.clientsLock);
         ASSERT_FALSE(
-            LoadClientsDatabase(dir / "clients.xml", ctx.tree.records(), nullptr, texts).failed());
+            loadClientsDatabase(dir / "clients.xml", ctx.tree.records(), nullptr, texts).failed());
         ctx.tree.rebuildIndex();
     }
     for (int i = 0; i < 202; ++i) check(i);
     ctx.keys.signing = keys.operatorSecret;
-    TestPeer network(cfg.PortSender);
+    TestPeer network(cfg.clientPort);
     ServerEngine::Timing timing;
     timing.signingBatch = 4;
     startEngine(timing);
@@ -154,8 +155,9 @@ TEST_F(SecurityTest, stopWhileABatchIsSigned_sendsNothingMoreAndEndsThePass) {
     std::promise<void> released;
     const std::shared_future<void> release = released.get_future().share();
     std::atomic<bool> held{false};
-    QObject::connect(engine.get(), &ServerEngine::statusText, [&](const QString& text) {
-        if (text != QStringLiteral("Sending... 9/200")) return;
+    engine->setWorkerTap([&](const tw::server::engine::WorkerEvent& event) {
+        const auto* progress = std::get_if<tw::server::engine::PassProgress>(&event);
+        if (!progress || progress->number != 9) return;
         held = true;
         release.wait_for(std::chrono::seconds(30));
     });
@@ -173,7 +175,7 @@ TEST_F(SecurityTest, stopWhileABatchIsSigned_sendsNothingMoreAndEndsThePass) {
 TEST_F(SecurityTest, unkeyedServer_sendsTheBareRecord) {
     loadClients(kOffice);
     check(2);
-    TestPeer network(cfg.PortSender);
+    TestPeer network(cfg.clientPort);
     startEngine();
     engine->sendRequest(QStringLiteral("plain"));
     ASSERT_TRUE(network.waitForCount(1));
@@ -205,7 +207,7 @@ TEST_F(SecurityTest, officeKey_forgedConfirmationsAreRejectedAndTheRealOneCounts
 
     const auto sendRaw = [&](const std::vector<std::uint8_t>& bytes, tw::Transport t) {
         // From 127.0.0.1: in unicast mode the GUID, not the address, finds the record.
-        ASSERT_TRUE(tw::net::sendBlock("127.0.0.1", cfg.PortListen, t, bytes));
+        ASSERT_TRUE(tw::net::sendBlock("127.0.0.1", cfg.reportPort, t, bytes));
     };
     const struct {
         const char* what;
@@ -247,8 +249,8 @@ TEST_F(SecurityTest, discoveryIsSignedAndAForgedPresenceAnswerNeverReachesTheSca
     ctx.keys.signing = keys.operatorSecret;
     ctx.keys.office = keys.office;
     loadClients(kOffice);
-    cfg.SaveFormatName = cfg.SaveFormatValue = 0;
-    TestPeer network(cfg.PortSender);  // hears the probe to 127.255.255.255
+    cfg.scanCaption = cfg.scanAddress = ScanField::Address;
+    TestPeer network(cfg.clientPort);  // hears the probe to 127.255.255.255
     ServerEngine::Timing timing;
     timing.scannerSeconds = 1;
     startEngine(timing);
@@ -262,10 +264,10 @@ TEST_F(SecurityTest, discoveryIsSignedAndAForgedPresenceAnswerNeverReachesTheSca
     here.msgRootId = probe[0].msgRootId;
     here.clientName = u"INTRUDER";
     here.kind = tw::ReportKind::IAmHere;
-    sendReportFrom("127.0.0.7", cfg.PortListen, here);
+    sendReportFrom("127.0.0.7", cfg.reportPort, here);
     here.clientName = u"PC-REAL";
     const auto r = here.serialize();
-    ASSERT_TRUE(tw::net::sendBlock("127.0.0.1", cfg.PortListen, tw::Transport::Udp,
+    ASSERT_TRUE(tw::net::sendBlock("127.0.0.1", cfg.reportPort, tw::Transport::Udp,
                                    auth::mac(r, keys.office, auth::nowMs())));
     ASSERT_TRUE(waitUntil([&] { return reloads == 1; }));
     const std::string xml = readFile(dir / "clients.xml");

@@ -22,11 +22,11 @@ TEST_F(EngineTest, unicastMailing_eachClientGetsItsOwnGuidAndOnlyItsReportCounts
     loadClients(kOffice);
     check(2);
     check(3);
-    cfg.Timer = 1;  // second
-    auto silent = clientAt("127.0.0.2", cfg.PortSender, cfg.PortListen);
+    cfg.waitTime = 1;  // second
+    auto silent = clientAt("127.0.0.2", cfg.clientPort, cfg.reportPort);
     silent.answerText = false;
     FakeClient a(silent);
-    FakeClient b(clientAt("127.0.0.3", cfg.PortSender, cfg.PortListen));
+    FakeClient b(clientAt("127.0.0.3", cfg.clientPort, cfg.reportPort));
     startEngine();
 
     engine->sendRequest(QStringLiteral("Hello\r\nworld"));
@@ -87,9 +87,9 @@ TEST_F(EngineTest, tcpMailing_unreachableClientIsNotDeliveredAtOnceAndThePassGoe
     check(2);
     check(3);  // nobody listens there: the connection is refused
     check(4);
-    cfg.ProtoUseTCP = 1;
-    FakeClient a(clientAt("127.0.0.2", cfg.PortSender, cfg.PortListen));
-    FakeClient c(clientAt("127.0.0.4", cfg.PortSender, cfg.PortListen));
+    cfg.transport = MailingTransport::Tcp;
+    FakeClient a(clientAt("127.0.0.2", cfg.clientPort, cfg.reportPort));
+    FakeClient c(clientAt("127.0.0.4", cfg.clientPort, cfg.reportPort));
     startEngine();
 
     engine->sendRequest(QStringLiteral("x"));
@@ -115,11 +115,11 @@ TEST_F(EngineTest, tcpMailing_attemptsRunSideBySideAndEachClientGetsOne) {
         "<key name=\"R2\">127.0.0.6</key><key name=\"S3\">127.0.0.7</key>"
         "<key name=\"B\">127.0.0.8</key>\n</group>");
     for (int i = 2; i <= 8; ++i) check(i);
-    cfg.ProtoUseTCP = 1;
-    FakeClient a(clientAt("127.0.0.2", cfg.PortSender, cfg.PortListen));
-    DeafTcpPort s1("127.0.0.4", cfg.PortSender), s2("127.0.0.5", cfg.PortSender),
-        s3("127.0.0.7", cfg.PortSender);
-    FakeClient b(clientAt("127.0.0.8", cfg.PortSender, cfg.PortListen));
+    cfg.transport = MailingTransport::Tcp;
+    FakeClient a(clientAt("127.0.0.2", cfg.clientPort, cfg.reportPort));
+    DeafTcpPort s1("127.0.0.4", cfg.clientPort), s2("127.0.0.5", cfg.clientPort),
+        s3("127.0.0.7", cfg.clientPort);
+    FakeClient b(clientAt("127.0.0.8", cfg.clientPort, cfg.reportPort));
     ServerEngine::Timing timing;
     timing.connectTimeout = std::chrono::seconds(8);
     startEngine(timing);
@@ -165,10 +165,10 @@ TEST_F(EngineTest, stopInTheMiddleOfAPass_contactsNoFurtherClientAndKeepsTheSumm
     check(2);
     check(3);
     check(4);
-    cfg.ProtoUseTCP = 1;
-    FakeClient a(clientAt("127.0.0.2", cfg.PortSender, cfg.PortListen));
-    DeafTcpPort deaf("127.0.0.3", cfg.PortSender);
-    FakeClient c(clientAt("127.0.0.4", cfg.PortSender, cfg.PortListen));
+    cfg.transport = MailingTransport::Tcp;
+    FakeClient a(clientAt("127.0.0.2", cfg.clientPort, cfg.reportPort));
+    DeafTcpPort deaf("127.0.0.3", cfg.clientPort);
+    FakeClient c(clientAt("127.0.0.4", cfg.clientPort, cfg.reportPort));
     ServerEngine::Timing timing;
     timing.connectTimeout = std::chrono::milliseconds(1500);
     timing.tcpInFlight = 1;  // so that the deaf client holds back the third attempt
@@ -206,8 +206,8 @@ TEST_F(EngineTest, stopInTheMiddleOfAPass_contactsNoFurtherClientAndKeepsTheSumm
 TEST_F(EngineTest, broadcastMailing_sendsOneDatagramAndGivesEveryClientTheRootId) {
     loadClients(kOffice);
     for (int i = 0; i <= 4; ++i) check(i);
-    cfg.Broadcast = 1;
-    TestPeer network(cfg.PortSender);  // hears the datagram to 127.255.255.255
+    cfg.broadcast = true;
+    TestPeer network(cfg.clientPort);  // hears the datagram to 127.255.255.255
     startEngine();
     EXPECT_EQ(engine->broadcastIndicator(), QStringLiteral("BROADCAST"));
 
@@ -224,7 +224,7 @@ TEST_F(EngineTest, broadcastMailing_sendsOneDatagramAndGivesEveryClientTheRootId
     tw::ReportPacket r;
     r.msgRootId = packet.msgRootId;
     r.kind = tw::ReportKind::Delivered;
-    sendReportFrom("127.0.0.3", cfg.PortListen, r);
+    sendReportFrom("127.0.0.3", cfg.reportPort, r);
     ASSERT_TRUE(waitUntil([&] { return state(3) == 1; }));
     EXPECT_EQ(network.count(), 1u);
 }
@@ -244,10 +244,10 @@ TEST_F(EngineTest, sendRequestWithoutTextOrCheckedClientIsIgnored) {
 TEST_F(EngineTest, udpWarningIsShownOncePerConfiguration) {
     startEngine();
     EXPECT_TRUE(engine->takeUdpWarning());
-    EXPECT_EQ(settings.snapshot().WarningMask & 1, 1);
+    EXPECT_TRUE(settings.snapshot().udpWarningShown);
     EXPECT_FALSE(engine->takeUdpWarning());
-    cfg.WarningMask = 0;
-    cfg.ProtoUseTCP = 1;
+    cfg.udpWarningShown = false;
+    cfg.transport = MailingTransport::Tcp;
     settings.replace(cfg);
     EXPECT_FALSE(engine->takeUdpWarning());
     EXPECT_EQ(engine->broadcastIndicator(), QStringLiteral("UNICAST"));

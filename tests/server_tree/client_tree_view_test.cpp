@@ -57,7 +57,7 @@ protected:
         tw::test::writeFile(dir / "clients.xml", kClientsXml);
         tw::server::InterfaceTexts texts;
         texts.setLanguage(QStringLiteral("EN"), 47128, nullptr);
-        const auto result = tw::server::LoadClientsDatabase(dir / "clients.xml", clients.records(),
+        const auto result = tw::server::loadClientsDatabase(dir / "clients.xml", clients.records(),
                                                             view.get(), texts);
         ASSERT_EQ(result.status, tw::server::LoadResult::Status::Loaded);
         clients.rebuildIndex();
@@ -203,7 +203,7 @@ TEST_F(TreeWindow, contextMenuEventBecomesRightClickAtTheCursor) {
 }
 
 TEST_F(TreeWindow, folderImagesFollowTheirChildrenAfterARefresh) {
-    const auto images = DrawStateImages();
+    const auto images = drawStateImages();
     const auto showsImage = [&](int i, int image) {
         return rgb(item(i)->icon(0).pixmap(QSize(30, 30))) == rgb(images.at(image));
     };
@@ -240,7 +240,7 @@ TEST_F(TreeWindow, rebuildFromRecordsShowsTheRecordsAndExpandsOnRequest) {
     EXPECT_EQ(shown(kB), Qt::Checked);
     EXPECT_EQ(shown(kOffice), Qt::PartiallyChecked);
     EXPECT_TRUE(view->anyChecked());
-    EXPECT_EQ(rgb(item(kOffice)->icon(0).pixmap(QSize(30, 30))), rgb(DrawStateImages().at(2)));
+    EXPECT_EQ(rgb(item(kOffice)->icon(0).pixmap(QSize(30, 30))), rgb(drawStateImages().at(2)));
     EXPECT_FALSE(item(kOffice)->isExpanded());
     view->expandItem(kRoot);
     view->expandItem(kOffice);
@@ -306,7 +306,7 @@ TEST(StateImages, pixelsFollowTheRectangleTable) {
         {7, 5, 10, 0},
         {7, 29, 26, 0},
     };
-    const auto images = DrawStateImages();
+    const auto images = drawStateImages();
     std::vector<int> keys;
     for (const auto& [state, pixmap] : images) {
         keys.push_back(state);

@@ -78,7 +78,7 @@ TEST_F(AccessibilityTest, treeItemsSayTheirCheckAndDeliveryState) {
                         "<group name=\"Office\"><key name=\"Anna\">10.0.0.5</key>"
                         "<key name=\"Boris\">10.0.0.6</key></group>\n</root>\n");
     ASSERT_FALSE(
-        tw::server::LoadClientsDatabase(dir / "clients.xml", clients.records(), &view, texts)
+        tw::server::loadClientsDatabase(dir / "clients.xml", clients.records(), &view, texts)
             .failed());
     clients.rebuildIndex();
     view.setTexts(&texts);

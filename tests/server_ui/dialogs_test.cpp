@@ -34,10 +34,10 @@ protected:
         return d;
     }
     void expectUnchanged() {
-        EXPECT_EQ(settings.snapshot().Broadcast, 0);
-        EXPECT_EQ(settings.snapshot().Broadcast_IP, QStringLiteral("0.0.0.0"));
-        EXPECT_EQ(settings.snapshot().SaveFormatName, 1);
-        EXPECT_EQ(settings.snapshot().SaveFormatValue, 1);
+        EXPECT_FALSE(settings.snapshot().broadcast);
+        EXPECT_EQ(settings.snapshot().broadcastAddress, QStringLiteral("0.0.0.0"));
+        EXPECT_EQ(settings.snapshot().scanCaption, tw::server::ScanField::NetbiosName);
+        EXPECT_EQ(settings.snapshot().scanAddress, tw::server::ScanField::NetbiosName);
     }
 };
 
@@ -59,10 +59,10 @@ TEST_F(SettingsTest, EscapeAndCloseDiscardEnterConfirmsReopenShowsConfirmed) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !d->dialog()->isVisible(); }));
         EXPECT_EQ(d->dialog()->result(), QDialog::Accepted);
-        EXPECT_EQ(settings.snapshot().Broadcast, 1);
-        EXPECT_EQ(settings.snapshot().Broadcast_IP, QStringLiteral("10.1.2.255"));
-        EXPECT_EQ(settings.snapshot().SaveFormatName, 2);
-        EXPECT_EQ(settings.snapshot().SaveFormatValue, 0);
+        EXPECT_TRUE(settings.snapshot().broadcast);
+        EXPECT_EQ(settings.snapshot().broadcastAddress, QStringLiteral("10.1.2.255"));
+        EXPECT_EQ(settings.snapshot().scanCaption, tw::server::ScanField::Fqdn);
+        EXPECT_EQ(settings.snapshot().scanAddress, tw::server::ScanField::Address);
     }
     // The record, not the file, fills it again.
     SettingsDialog again(*programDocument(), nullptr, settings, texts);

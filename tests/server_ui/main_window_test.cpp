@@ -173,8 +173,8 @@ TEST_F(MainWindowTest, EditorHoldsAtMost500Characters) {
 }
 
 TEST_F(MainWindowTest, StartUpTextsAndStatusBar) {
-    config.Timer = 17;
-    config.Measure = tw::server::TimeUnit::Hours;
+    config.waitTime = 17;
+    config.waitUnit = tw::server::TimeUnit::Hours;
     makeWindow();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tellwick Server v1.53"));
     EXPECT_TRUE(window->statusText().contains(
@@ -191,8 +191,8 @@ TEST_F(MainWindowTest, StartUpTextsAndStatusBar) {
     // The timer fields change the settings record at once.
     spin->setValue(42);
     combo->setCurrentIndex(0);
-    EXPECT_EQ(settings.snapshot().Timer, 42);
-    EXPECT_EQ(settings.snapshot().Measure, tw::server::TimeUnit::Seconds);
+    EXPECT_EQ(settings.snapshot().waitTime, 42);
+    EXPECT_EQ(settings.snapshot().waitUnit, tw::server::TimeUnit::Seconds);
 
     window->setSendCaption(QStringLiteral("Stop sending"));
     EXPECT_EQ(window->sendButton()->text(), QStringLiteral("Stop sending"));
@@ -211,10 +211,10 @@ TEST_F(MainWindowTest, CtrlEnterClicksSend) {
 }
 
 TEST_F(MainWindowTest, GeometryRoundTrip) {
-    config.WindowWidth = 640;
-    config.WindowHeight = 420;
-    config.SplitterHoriz = 150;
-    config.SplitterVertc = 330;
+    config.window.width = 640;
+    config.window.height = 420;
+    config.window.splitterHoriz = 150;
+    config.window.splitterVertc = 330;
     makeWindow();
     const auto g = window->liveGeometry();
     EXPECT_EQ(g.width, 640);

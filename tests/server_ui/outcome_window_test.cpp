@@ -25,11 +25,11 @@ using tw::test::waitUntil;
 class OutcomeWindowTest : public MainWindowTest {
 protected:
     void SetUp() override {
-        config.PortListen = tw::test::freePort();
-        config.PortSender = tw::test::freePort();
-        config.Timer = 2;
-        config.Measure = tw::server::TimeUnit::Seconds;
-        config.Broadcast_IP = QStringLiteral("127.255.255.255");
+        config.reportPort = tw::test::freePort();
+        config.clientPort = tw::test::freePort();
+        config.waitTime = 2;
+        config.waitUnit = tw::server::TimeUnit::Seconds;
+        config.broadcastAddress = QStringLiteral("127.255.255.255");
         ctx.settings = &settings;
         ctx.hostName = QStringLiteral("TESTHOST");
         makeWindow();
@@ -38,7 +38,7 @@ protected:
                             std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                         "<root config=\"3.1\">\n") +
                                 tw::test::kOffice + "\n</root>\n");
-        const auto r = tw::server::LoadClientsDatabase(dir / "clients.xml", ctx.tree.records(),
+        const auto r = tw::server::loadClientsDatabase(dir / "clients.xml", ctx.tree.records(),
                                                        treeView.get(), texts);
         ASSERT_FALSE(r.failed());
         ctx.tree.rebuildIndex();
@@ -68,9 +68,9 @@ protected:
 };
 
 TEST_F(OutcomeWindowTest, countsFollowUpFilterAndHistoryOfOneMailing) {
-    FakeClient a(clientAt("127.0.0.2", config.PortSender, config.PortListen, true));
-    FakeClient b(clientAt("127.0.0.3", config.PortSender, config.PortListen, false));
-    FakeClient c(clientAt("127.0.0.4", config.PortSender, config.PortListen, false));
+    FakeClient a(clientAt("127.0.0.2", config.clientPort, config.reportPort, true));
+    FakeClient b(clientAt("127.0.0.3", config.clientPort, config.reportPort, false));
+    FakeClient c(clientAt("127.0.0.4", config.clientPort, config.reportPort, false));
     EXPECT_FALSE(window->followUpAction(false)->isEnabled()) << "no mailing to follow up yet";
     treeView->checkOnly({2, 3, 4});
     EXPECT_EQ(shown(1), Qt::Checked);

@@ -42,8 +42,8 @@ protected:
         ASSERT_TRUE(window->isValid());
         window->setMenuPopup([this](QMenu* m, const QPoint& p) { popups.push_back({m, p}); });
         window->setBroadcastIndicatorSource([this] {
-            return settings.snapshot().Broadcast == 1 ? QStringLiteral("BROADCAST")
-                                                      : QStringLiteral("UNICAST");
+            return settings.snapshot().broadcast ? QStringLiteral("BROADCAST")
+                                                 : QStringLiteral("UNICAST");
         });
         window->showAtConfiguredGeometry();
         QApplication::processEvents();
