@@ -199,7 +199,11 @@ UdpSender::~UdpSender() {
 bool UdpSender::sendTo(std::string_view host, int port, std::span<const std::uint8_t> bytes) {
     if (!validPort(port)) return false;
     const auto addr = resolveV4(host);
-    if (!addr) return false;
+    return addr && sendTo(addr->to_uint(), port, bytes);
+}
+
+bool UdpSender::sendTo(std::uint32_t ipv4, int port, std::span<const std::uint8_t> bytes) {
+    if (!validPort(port)) return false;
     std::error_code ec;
     if (!d_->socket.is_open()) {
         d_->socket.open(asio::ip::udp::v4(), ec);
@@ -209,8 +213,10 @@ bool UdpSender::sendTo(std::string_view host, int port, std::span<const std::uin
             return false;
         }
     }
-    d_->socket.send_to(asio::buffer(bytes.data(), bytes.size()),
-                       asio::ip::udp::endpoint(*addr, static_cast<unsigned short>(port)), 0, ec);
+    d_->socket.send_to(
+        asio::buffer(bytes.data(), bytes.size()),
+        asio::ip::udp::endpoint(asio::ip::address_v4(ipv4), static_cast<unsigned short>(port)), 0,
+        ec);
     return !ec;
 }
 

@@ -57,6 +57,9 @@ public:
     UdpSender& operator=(const UdpSender&) = delete;
     // False when the host cannot be resolved, the port is invalid or the send was refused.
     bool sendTo(std::string_view host, int port, std::span<const std::uint8_t> bytes);
+    // The same to an IPv4 address given as a number (most significant byte first): a long
+    // list's addresses are read once, not at every send.
+    bool sendTo(std::uint32_t ipv4, int port, std::span<const std::uint8_t> bytes);
 
 private:
     struct Impl;

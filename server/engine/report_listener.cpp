@@ -57,9 +57,9 @@ void ReportListener::run() {
 }
 
 std::optional<LateReport> ReportListener::lateReport(int index, const ClientRecord& r,
-                                                     const QString& rootId) {
+                                                     const ReportKey& key) {
     auto& book = core_.lastMailing;
-    if (!book || !book->summaryWritten || book->record.rootId != rootId ||
+    if (!book || !book->summaryWritten || unitsOf(book->record.rootId) != key.rootId.view() ||
         book->listGeneration != core_.listGeneration)
         return std::nullopt;
     const auto at = std::lower_bound(book->positions.begin(), book->positions.end(), index);
@@ -70,7 +70,8 @@ std::optional<LateReport> ReportListener::lateReport(int index, const ClientReco
     if (client.state == r.deliveryState) return std::nullopt;
     client.state = r.deliveryState;
     client.reportTime = r.reportTime;
-    return LateReport{rootId, static_cast<int>(ordinal), client, book->record.counts()};
+    return LateReport{book->record.rootId, static_cast<int>(ordinal), client,
+                      book->record.counts()};
 }
 
 void ReportListener::handle(std::vector<net::Received>& batch) {
@@ -104,11 +105,11 @@ ReportListener::Admission ReportListener::admit(std::vector<net::Received>& batc
             }
         }
         Admitted in;
-        in.report = ReportPacket::parse(received.data);
-        const QString peer = QString::fromStdString(received.peerAddress);
-        in.report.clientAddr = toU16(peer);
-        in.key = ReportKey{toQString(in.report.msgRootId), toQString(in.report.msgGuid), peer,
-                           toQString(in.report.clientName), toQString(in.report.clientFqdn)};
+        in.key = ReportKey::of(received.data, received.peerAddress);
+        if (in.key.kind == ReportKind::IAmHere) {
+            in.presence = ReportPacket::parse(received.data);
+            in.presence->clientAddr.assign(in.key.senderView());
+        }
         out.reports.push_back(std::move(in));
     }
     return out;
@@ -122,16 +123,18 @@ ReportListener::Applied ReportListener::apply(const std::vector<Admitted>& repor
     // round keeps a burst from paying for it per report.
     const QString now = timeOfDay();
     auto& ctx = core_.ctx;
+    std::vector<Match>& matches = matches_;
     std::lock_guard lock(ctx.clientsLock);
     core_.ensureIndex();
     auto& list = ctx.tree.records();
     for (const Admitted& in : reports) {
         out.firstMatchLine.push_back(out.matchLines.size());
-        if (in.report.kind == ReportKind::IAmHere) {
-            core_.presence.offer(in.report);
+        if (in.presence) {
+            core_.presence.offer(*in.presence);
             continue;
         }
-        for (const Match& m : core_.matcher.match(list, in.key, broadcast)) {
+        core_.matcher.match(list, in.key, broadcast, matches);
+        for (const Match& m : matches) {
             if (debug) {
                 out.matchLines.push_back(
                     m.run == 1 ? QStringLiteral("LISTEN: CLIENT matching by ") +
@@ -141,9 +144,9 @@ ReportListener::Applied ReportListener::apply(const std::vector<Admitted>& repor
             }
             ClientRecord& r = list[static_cast<std::size_t>(m.index)];
             r.reportTime = now;
-            const auto up = ctx.tree.updateUpwards(m.index, deliveryStateOf(in.report.kind));
+            const auto up = ctx.tree.updateUpwards(m.index, deliveryStateOf(in.key.kind));
             out.changed.insert(out.changed.end(), up.begin(), up.end());
-            if (auto late = lateReport(m.index, r, in.key.rootId))
+            if (auto late = lateReport(m.index, r, in.key))
                 out.late.push_back(std::move(*late));
         }
     }
@@ -157,19 +160,18 @@ void ReportListener::writeDebugLines(const Admission& admission, const Applied& 
     // Each report's header comes first, then its match lines.
     const auto& reports = admission.reports;
     for (std::size_t n = 0; n < reports.size(); ++n) {
-        const Admitted& in = reports[n];
+        const ReportKey& key = reports[n].key;
         debugLine(QString());
         debugLine(QStringLiteral("######################"));
-        debugLine(QStringLiteral("LISTEN: INCOMING PACKET FROM CLIENT: ") +
-                  kindText(in.report.kind));
-        debugLine(QStringLiteral("LISTEN: ClientAddr: ") + toQString(in.report.clientAddr));
-        debugLine(QStringLiteral("LISTEN: RecvClientName: ") + in.key.clientName);
-        debugLine(QStringLiteral("LISTEN: RecvClientFQDNName: ") + in.key.clientFqdn);
-        debugLine(QStringLiteral("LISTEN: SentMsgRootId: ") + in.key.rootId);
-        debugLine(QStringLiteral("LISTEN: SentMsgGUID: ") + in.key.guid);
+        debugLine(QStringLiteral("LISTEN: INCOMING PACKET FROM CLIENT: ") + kindText(key.kind));
+        debugLine(QStringLiteral("LISTEN: ClientAddr: ") + key.senderQString());
+        debugLine(QStringLiteral("LISTEN: RecvClientName: ") + key.clientName.toQString());
+        debugLine(QStringLiteral("LISTEN: RecvClientFQDNName: ") + key.clientFqdn.toQString());
+        debugLine(QStringLiteral("LISTEN: SentMsgRootId: ") + key.rootId.toQString());
+        debugLine(QStringLiteral("LISTEN: SentMsgGUID: ") + key.guid.toQString());
         debugLine(QStringLiteral("LISTEN: ReportMask: ") +
-                  QString::number(static_cast<std::uint8_t>(in.report.kind)));
-        if (in.report.kind == ReportKind::IAmHere) continue;
+                  QString::number(static_cast<std::uint8_t>(key.kind)));
+        if (key.kind == ReportKind::IAmHere) continue;
         debugLine(QStringLiteral("LISTEN: Look down for success match! ---vvv"));
         const std::size_t end =
             n + 1 < reports.size() ? applied.firstMatchLine[n + 1] : applied.matchLines.size();

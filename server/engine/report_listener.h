@@ -35,10 +35,11 @@ public:
     void handle(std::vector<net::Received>& batch);
 
 private:
-    // A report that may change something: its record parsed, with what matching needs.
+    // A report that may change something: what matching needs, read from its bytes; a
+    // presence answer also as the record the scanner takes.
     struct Admitted {
-        ReportPacket report;
         ReportKey key;
+        std::optional<ReportPacket> presence;
     };
     struct Admission {
         std::vector<Admitted> reports;
@@ -61,13 +62,14 @@ private:
     // state and time of the records they match.
     Applied apply(const std::vector<Admitted>& reports, bool broadcast, bool debug);
     // With the lock held: record `index` of the last mailing changed after its summary.
-    std::optional<LateReport> lateReport(int index, const ClientRecord& r, const QString& rootId);
+    std::optional<LateReport> lateReport(int index, const ClientRecord& r, const ReportKey& key);
     // Without the lock: a slow disk must not hold up the sender or the window.
     static void writeDebugLines(const Admission& admission, const Applied& applied);
 
     Core& core_;
     net::PacketReceiver receiver_;
     auth::ReplayGuard replayGuard_;  // used by the thread that handles the reports only
+    std::vector<Match> matches_;     // one report's matches, reused under the clients lock
     Worker thread_;                  // last: it stops and ends before the receiver goes
 };
 
