@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench/bench_timing.h"
-#include "common/net.h"
+#include "common/net_async.h"
 #include "server/engine/engine.h"
 #include "server/engine/engine_core.h"
 #include "server/engine/report_listener.h"
@@ -35,8 +35,8 @@ namespace {
 // A port nobody listens on: the datagrams of the pass are dropped by the system.
 int unusedPort() {
     for (int port = 40000; port < 60000; port += 7) {
-        tw::net::UdpListener u;
-        if (u.open(port)) return port;
+        tw::net::PacketReceiver probe(tw::kReportPacketSize);
+        if (probe.open(port)) return port;
     }
     return 40001;
 }

@@ -8,13 +8,14 @@
 #include <QTimer>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "common/diagnostics.h"
 #include "common/event_source.h"
-#include "common/net.h"
 #include "common/platform/fault_report.h"
 #include "common/platform/host_names.h"
+#include "common/platform/network.h"
 #include "common/platform/qt/message_box.h"
 #include "common/platform/qt/quit_signals.h"
 #include "common/platform/single_instance.h"
@@ -53,13 +54,6 @@ tw::server::DesktopSize primaryDesktop() {
     return {r.width(), r.height()};
 }
 
-// The sockets of this system can be made at all: a UDP socket on a port of the system's
-// choosing opens and closes again.
-bool networkReady() {
-    tw::net::UdpListener probe;
-    return probe.open(0);
-}
-
 // Only one server runs per session; a second one says so and ends.
 bool firstInstance(tw::platform::SingleInstance& instance) {
     if (instance.acquire(kInstanceName) != tw::platform::SingleInstance::Result::AlreadyRunning)
@@ -83,7 +77,7 @@ tw::server::ServerConfig loadSettings(const std::filesystem::path& baseDir,
 bool passStartUpChecks(tw::server::ServerConfig& config, const tw::server::InterfaceTexts& texts,
                        tw::server::SecurityKeys& keys) {
     QStringList failures;
-    if (!networkReady()) failures << texts[Text::CantInitNetwork];
+    if (!tw::platform::startNetwork()) failures << texts[Text::CantInitNetwork];
     if (!tw::server::clientsFileCreatable(tw::server::dataFilePath(config.clientsFile)))
         failures << texts[Text::CantCreateClientsFile];
     // A key named in [Security] that cannot be used stops the start: running unsigned, or
@@ -299,6 +293,10 @@ int runServer(int argc, char** argv) {
 
     window.showAtConfiguredGeometry();
     if (!engine.startListener()) {
+        // The box is the same for both halves; the debug log says which one was taken.
+        tw::diag::debugLog(std::string("LISTEN: Can't open ") +
+                           (engine.listenerRefusedHalf() == tw::Transport::Tcp ? "tcp" : "udp") +
+                           "-port " + std::to_string(settings.snapshot().reportPort));
         showMessageBox(texts[Text::ErrorTitle], texts[Text::PortBusy], BoxIcon::Error);
         return 1;
     }

@@ -1,21 +1,27 @@
-#include "client/packet_pump.h"
+#include "common/packet_pump.h"
 
 #include "common/net_async.h"
+#include "common/platform/fault_report.h"
 
-namespace tw::client {
+namespace tw::net {
 
-bool FairQueue::push(std::vector<net::Received>&& packets, Clock::time_point arrival) {
+bool FairQueue::push(std::vector<Received>&& packets, Clock::time_point arrival) {
     {
         std::lock_guard lock(mutex_);
         if (closed_) return false;
-        for (net::Received& r : packets) {
+        for (Received& r : packets) {
             auto [it, fresh] = bySender_.try_emplace(r.peerAddress);
             if (fresh || it->second.empty()) turn_.push_back(r.peerAddress);
             auto& q = it->second;
-            if (q.size() >= perSender_) {
+            if (q.size() >= perSender_ || (count_ >= total_ && !q.empty())) {
                 q.pop_front();
                 ++dropped_;
                 --count_;
+            } else if (count_ >= total_) {
+                ++dropped_;
+                if (fresh) bySender_.erase(it);
+                turn_.pop_back();
+                continue;
             }
             q.push_back({std::move(r), arrival});
             ++count_;
@@ -25,8 +31,8 @@ bool FairQueue::push(std::vector<net::Received>&& packets, Clock::time_point arr
     return true;
 }
 
-std::vector<net::Received> FairQueue::take(std::size_t limit, Clock::time_point& arrival) {
-    std::vector<net::Received> out;
+std::vector<Received> FairQueue::take(std::size_t limit, Clock::time_point& arrival) {
+    std::vector<Received> out;
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return closed_ || count_ != 0; });
     if (closed_) return out;
@@ -63,8 +69,13 @@ std::size_t FairQueue::dropped() const {
     return dropped_;
 }
 
-PacketPump::PacketPump(net::PacketReceiver& receiver, Handler handler, bool judgedBeside)
-    : receiver_(receiver), handler_(std::move(handler)), judgedBeside_(judgedBeside) {}
+PacketPump::PacketPump(PacketReceiver& receiver, Handler handler, bool judgedBeside,
+                       FairQueue::Limits queue, std::size_t round)
+    : receiver_(receiver),
+      handler_(std::move(handler)),
+      judgedBeside_(judgedBeside),
+      round_(round),
+      queue_(queue) {}
 
 PacketPump::~PacketPump() {
     receiver_.stop();
@@ -80,8 +91,9 @@ void PacketPump::start() {
 }
 
 void PacketPump::drain() {
+    platform::prepareFaultStackForThread();
     for (;;) {
-        std::vector<net::Received> batch = receiver_.wait();
+        std::vector<Received> batch = receiver_.wait();
         if (receiver_.stopped()) return;
         if (batch.empty()) continue;
         if (!judgedBeside_) {
@@ -93,12 +105,13 @@ void PacketPump::drain() {
 }
 
 void PacketPump::handle() {
+    platform::prepareFaultStackForThread();
     for (;;) {
         Clock::time_point arrival{};
-        const std::vector<net::Received> batch = queue_.take(256, arrival);
+        const std::vector<Received> batch = queue_.take(round_, arrival);
         if (batch.empty()) return;
         handler_(batch, arrival);
     }
 }
 
-}  // namespace tw::client
+}  // namespace tw::net
