@@ -129,7 +129,7 @@ depends_on() {
 }
 
 declare -A WANT_FILES=(
-    [tellwick-server]="./usr/bin/tellwick_server ./usr/share/applications/tellwick-server.desktop ./usr/share/icons/hicolor/scalable/apps/tellwick-server.svg ./usr/share/icons/hicolor/48x48/apps/tellwick-server.png ./usr/share/metainfo/org.tellwick.Server.metainfo.xml ./usr/share/man/man1/tellwick_server.1.gz ./usr/share/doc/tellwick-server/copyright ./usr/share/doc/tellwick-server/changelog.gz ./var/lib/tellwick/registry/"
+    [tellwick-server]="./usr/bin/tellwick_server ./usr/lib/sysctl.d/60-tellwick-server.conf ./usr/share/applications/tellwick-server.desktop ./usr/share/icons/hicolor/scalable/apps/tellwick-server.svg ./usr/share/icons/hicolor/48x48/apps/tellwick-server.png ./usr/share/metainfo/org.tellwick.Server.metainfo.xml ./usr/share/man/man1/tellwick_server.1.gz ./usr/share/doc/tellwick-server/copyright ./usr/share/doc/tellwick-server/changelog.gz ./var/lib/tellwick/registry/"
     [tellwick-client]="./usr/bin/tellwick_client ./etc/xdg/autostart/tellwick-client.desktop ./usr/share/man/man1/tellwick_client.1.gz ./usr/share/doc/tellwick-client/copyright ./usr/share/doc/tellwick-client/changelog.gz ./var/lib/tellwick/registry/"
     [tellwick-cli]="./usr/bin/tellwick_cli ./usr/share/man/man1/tellwick_cli.1.gz ./usr/share/doc/tellwick-cli/copyright ./usr/share/doc/tellwick-cli/changelog.gz"
 )
