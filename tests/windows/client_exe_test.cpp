@@ -80,24 +80,10 @@ protected:
     }
 
     std::unique_ptr<Process> start(std::map<std::string, std::string> env = {}) {
-        env["TELLWICK_EVENTLOG"] = windowsPath(events);
-        env["TELLWICK_NONINTERACTIVE"] = "1";
-        Process::Options o =
-            wineOptions(windowsProgram("tellwick_client.exe").string(), {"--debug"}, env);
-        o.workDir = work;
-        return std::make_unique<Process>(kWine, std::move(o));
+        return startWindowsClient(work, events, std::move(env));
     }
 
-    bool waitStarted(Process& p) {
-        return waitFor(
-            [&] {
-                for (const auto& e : readEventLog(events))
-                    if (e.id == 100) return true;
-                return !p.running();
-            },
-            60s) &&
-               p.running();
-    }
+    bool waitStarted(Process& p) { return waitWindowsClientStarted(p, events); }
 
     std::string debugLog() const { return readFile(work / "debug_client.log"); }
 
@@ -204,7 +190,8 @@ TEST_F(WindowsClient, startsInOrder_showsTheLinuxSendersMessages_overUdpAndTcp) 
         ASSERT_EQ(sent.code, 0) << sent.out;
         const std::string shown = std::string("Привет из Linux\nпо ") + mode;
         EXPECT_TRUE(waitFor([&] { return hasEvent(101, shown) && hasEvent(102, shown); }, 60s))
-            << mode << "\n" << debugLog();
+            << mode << "\n"
+            << debugLog();
     }
     EXPECT_TRUE(peer.received().empty()) << "the command line's messages want no reports";
 }
@@ -329,7 +316,8 @@ TEST_F(WindowsClient, aKeyedClientShowsSignedMessagesAndRefusesOthers) {
     ASSERT_EQ(auth::generateKeys(keys), "");
     const auto secret = auth::readKeyFile(keys / "operator.key", auth::KeyKind::OperatorSecret);
     ASSERT_TRUE(secret.key);
-    writeConfig("\r\n[Security]\r\nSec.OperatorKey = " + windowsPath(keys / "operator.pub") + "\r\n");
+    writeConfig("\r\n[Security]\r\nSec.OperatorKey = " + windowsPath(keys / "operator.pub") +
+                "\r\n");
     auto client = start({{"TELLWICK_TEST_CONFIRM_AFTER_MS", "200"}});
     ASSERT_TRUE(waitStarted(*client)) << client->err() << debugLog();
 
