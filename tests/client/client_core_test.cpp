@@ -16,6 +16,7 @@
 #include "client/trust.h"
 #include "client/window_text.h"
 #include "common/diagnostics.h"
+#include "tests/client/test_packets.h"
 #include "tests/support/support.h"
 
 using namespace tw;
@@ -24,23 +25,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-net::Received packet(std::uint8_t flags, std::u16string root, std::u16string text = u"Hello",
-                     std::u16string language = u"EN", Transport transport = Transport::Udp) {
-    MessagePacket p;
-    p.language = std::move(language);
-    p.msgGuid = root;
-    p.msgRootId = std::move(root);
-    p.msgText = std::move(text);
-    p.systemMessage = flags;
-    const auto bytes = p.serialize();
-    return {transport, "127.0.0.1", std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
-}
-
-std::vector<ReportKind> kinds(const test::TestPeer& peer) {
-    std::vector<ReportKind> k;
-    for (const auto& r : peer.received()) k.push_back(ReportPacket::parse(r.data).kind);
-    return k;
-}
+using test::kinds;
+using test::packet;
 
 class RecordingShell : public ClientShell {
 public:
