@@ -274,6 +274,9 @@ TEST_F(WindowsClient, probesAreAnsweredWhileAWindowIsOpen_itsTitleCountsTheMinut
     send(textPacket(u"600", u"Stays open", 1, u"RU"), Transport::Udp);
     ASSERT_FALSE(findWindow("Сообщение").empty());
     send(textPacket(u"601", u"", 5), Transport::Udp);  // a check
+    // UDP and TCP are received on threads of their own, so their answers may
+    // cross: the discovery goes out once the check has been answered.
+    ASSERT_TRUE(peer.waitForCount(2)) << debugLog();
     send(textPacket(u"602", u"", 3), Transport::Tcp);  // a discovery
     ASSERT_TRUE(peer.waitForCount(3)) << debugLog();
     const auto got = reports();
