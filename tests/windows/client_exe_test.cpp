@@ -273,9 +273,11 @@ TEST_F(WindowsClient, probesAreAnsweredWhileAWindowIsOpen_itsTitleCountsTheMinut
     ASSERT_TRUE(waitStarted(*client)) << client->err();
     send(textPacket(u"600", u"Stays open", 1, u"RU"), Transport::Udp);
     ASSERT_FALSE(findWindow("Сообщение").empty());
+    // Probes are answered on the thread that receives them, texts' reports by the window's
+    // thread, and UDP and TCP are received apart: each probe goes out once what came before
+    // it has been answered, so that the order of the answers is the order asked about.
+    ASSERT_TRUE(peer.waitForCount(1)) << debugLog();
     send(textPacket(u"601", u"", 5), Transport::Udp);  // a check
-    // UDP and TCP are received on threads of their own, so their answers may
-    // cross: the discovery goes out once the check has been answered.
     ASSERT_TRUE(peer.waitForCount(2)) << debugLog();
     send(textPacket(u"602", u"", 3), Transport::Tcp);  // a discovery
     ASSERT_TRUE(peer.waitForCount(3)) << debugLog();
