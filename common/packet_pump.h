@@ -28,18 +28,19 @@ class PacketReceiver;
 using Clock = std::chrono::steady_clock;
 
 // Packets waiting to be handled, one queue per sender address, taken from the senders in turn.
-// A sender with more than its share waiting loses its oldest; the others keep theirs. When
-// `total` are waiting, a newcomer replaces the oldest of its own sender, or is dropped when its
-// sender has nothing waiting: the queue's memory stays bounded even when many addresses send.
+// A sender with more than its share waiting loses its oldest; the others keep theirs. The
+// whole is bounded too, since a flood may come from ever new (forged) addresses: when it is
+// full, a sender with packets waiting loses its own oldest, and one with none has to wait for
+// room (its packet is dropped).
 class FairQueue {
 public:
     struct Limits {
         std::size_t perSender = 4096;
-        std::size_t total = SIZE_MAX;
+        std::size_t total = 16384;
     };
     FairQueue() : FairQueue(Limits{}) {}
     explicit FairQueue(Limits limits) : perSender_(limits.perSender), total_(limits.total) {}
-    explicit FairQueue(std::size_t perSender) : FairQueue(Limits{perSender, SIZE_MAX}) {}
+    explicit FairQueue(std::size_t perSender) : FairQueue(Limits{perSender}) {}
     // Adds the packets read at `arrival`; false when the queue was closed.
     bool push(std::vector<Received>&& packets, Clock::time_point arrival);
     // Sleeps until there are packets or the queue is closed, then takes up to `limit` of them,

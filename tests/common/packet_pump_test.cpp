@@ -48,3 +48,27 @@ TEST(FairQueue, manyAddressesFillItOnlyToItsBoundAndASenderWaitingKeepsItsTurn) 
     EXPECT_EQ(all[3].data, std::vector<std::uint8_t>{7}) << "in its own turn";
     EXPECT_EQ(all[9].peerAddress, "10.0.1.9");
 }
+
+TEST(FairQueue, aFloodFromEverNewAddressesStaysWithinTheWhole) {
+    FairQueue q(FairQueue::Limits{100, 10});
+    const auto t = Clock::now();
+    std::vector<net::Received> flood;
+    for (int i = 0; i < 100000; ++i)
+        flood.push_back({Transport::Udp,
+                         "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256),
+                         {1}});
+    ASSERT_TRUE(q.push(std::move(flood), t));
+    EXPECT_EQ(q.dropped(), 100000u - 10u);
+    // Full: a sender already waiting trades its own oldest for the newer packet; a new one
+    // has no room.
+    ASSERT_TRUE(q.push({{Transport::Udp, "10.1.0.3", {2}}, {Transport::Udp, "10.0.0.5", {3}}}, t));
+    EXPECT_EQ(q.dropped(), 100000u - 10u + 2u);
+    Clock::time_point arrival;
+    const auto all = q.take(100, arrival);
+    ASSERT_EQ(all.size(), 10u);
+    EXPECT_EQ(all[3].peerAddress, "10.1.0.3") << "in its place among the senders";
+    EXPECT_EQ(all[3].data, std::vector<std::uint8_t>{2});
+    // Room again: a new sender gets in.
+    ASSERT_TRUE(q.push({{Transport::Udp, "10.0.0.5", {3}}}, t));
+    EXPECT_EQ(q.take(100, arrival).size(), 1u);
+}
