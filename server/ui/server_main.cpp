@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QStringList>
 #include <QTimer>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -299,6 +300,12 @@ int runServer(int argc, char** argv) {
     // its own thread while the window is already up.
     tw::server::HistoryStore history(historyOptions(window, settings.snapshot(), texts));
     tw::server::ServerEngine engine(context, texts);
+    // Tests: a replay memory small enough to fill in a moment.
+    if (const char* v = std::getenv("TELLWICK_TEST_REPLAY_MEMORY"); v && std::atoi(v) > 0) {
+        tw::server::ServerEngine::Timing timing;
+        timing.replayMemory = static_cast<std::size_t>(std::atoi(v));
+        engine.setTiming(timing);
+    }
     engine.setHistory(&history);
     window.setBroadcastIndicatorSource([&engine] { return engine.broadcastIndicator(); });
 
