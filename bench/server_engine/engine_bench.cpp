@@ -23,9 +23,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -171,8 +171,8 @@ double plainMapMatch(const std::filesystem::path& file, std::size_t& found) {
     std::unordered_map<std::string, std::size_t> index;
     for (std::size_t i = 0; i < list.size(); ++i)
         if (!list[i].folder)
-            index.emplace(list[i].messageId.toStdString() + "\n" + list[i].messageGuid.toStdString(),
-                          i);
+            index.emplace(
+                list[i].messageId.toStdString() + "\n" + list[i].messageGuid.toStdString(), i);
     found = 0;
     for (const auto& r : burst) {
         const auto p = tw::ReportPacket::parse(r.data);
@@ -218,11 +218,10 @@ void sendFromOwnAddresses(const std::vector<tw::net::Received>& reports, int por
 
 std::size_t deliveredCount(ServerContext& ctx) {
     std::lock_guard lock(ctx.clientsLock);
-    return static_cast<std::size_t>(
-        std::count_if(ctx.tree.records().begin(), ctx.tree.records().end(),
-                      [](const ClientRecord& r) {
-                          return !r.folder && r.deliveryState == DeliveryState::Delivered;
-                      }));
+    return static_cast<std::size_t>(std::count_if(
+        ctx.tree.records().begin(), ctx.tree.records().end(), [](const ClientRecord& r) {
+            return !r.folder && r.deliveryState == DeliveryState::Delivered;
+        }));
 }
 
 // Waits until `count()` reaches `all` or has not grown for half a second.
@@ -282,8 +281,7 @@ std::size_t listenerFlood(const std::filesystem::path& file, const tw::auth::Key
     const auto record = p.serialize();
     for (std::size_t i = 0; i < forged; ++i)
         flood.push_back({tw::Transport::Udp, "127.0.0.1",
-                         tw::auth::mac({record.begin(), record.end()}, wrong,
-                                       tw::auth::nowMs())});
+                         tw::auth::mac({record.begin(), record.end()}, wrong, tw::auth::nowMs())});
     engine::ReportListener listener(core);
     const int port = unusedPort();
     if (!listener.open(port, engine::ReportListener::Options{})) std::abort();
@@ -398,9 +396,10 @@ int main(int argc, char** argv) {
         "match burst, by RootId+GUID: %zu of 65024 reports matched, median %.1f ms (target < 1000 "
         "ms)\n",
         matchedGuid, median(guid));
-    std::printf("  anchor: a plain unordered_map, built and looked up: %zu found, median %.1f ms "
-                "(the listener %.2fx; target at most 2x)\n",
-                foundPlain, median(plainMap), median(guid) / median(plainMap));
+    std::printf(
+        "  anchor: a plain unordered_map, built and looked up: %zu found, median %.1f ms "
+        "(the listener %.2fx; target at most 2x)\n",
+        foundPlain, median(plainMap), median(guid) / median(plainMap));
     std::printf(
         "match burst, by IP address:  %zu of 65024 reports matched, median %.1f ms (target < 1000 "
         "ms)\n",
@@ -409,9 +408,10 @@ int main(int argc, char** argv) {
         "UDP mailing pass:            %zu of 65024 clients sent to, median %.1f ms (target < 2000 "
         "ms)\n",
         sent, median(pass));
-    std::printf("  anchor: a plain loop of sendto() to the same addresses: median %.1f ms "
-                "(the pass %.2fx; target at most 1.3x)\n",
-                median(plainPass), median(pass) / median(plainPass));
+    std::printf(
+        "  anchor: a plain loop of sendto() to the same addresses: median %.1f ms "
+        "(the pass %.2fx; target at most 1.3x)\n",
+        median(plainPass), median(pass) / median(plainPass));
     std::printf(
         "UDP mailing pass, signed:    %zu of 65024 clients sent to, median %.1f ms, %.2fx the "
         "unsigned pass (target at most 1.5x)\n",
@@ -428,19 +428,21 @@ int main(int argc, char** argv) {
         int granted = 0;
         for (int run = 0; run < 3; ++run)
             lost.push_back(static_cast<double>(listenerBurst(file, buffer, granted)));
-        std::printf("listener, 65024 reports from their own addresses at a plain loop's rate, "
-                    "buffer asked %d, granted %d bytes: lost median %.0f (min %.0f, max %.0f; "
-                    "target 0)\n",
-                    buffer, granted, median(lost), *std::min_element(lost.begin(), lost.end()),
-                    *std::max_element(lost.begin(), lost.end()));
+        std::printf(
+            "listener, 65024 reports from their own addresses at a plain loop's rate, "
+            "buffer asked %d, granted %d bytes: lost median %.0f (min %.0f, max %.0f; "
+            "target 0)\n",
+            buffer, granted, median(lost), *std::min_element(lost.begin(), lost.end()),
+            *std::max_element(lost.begin(), lost.end()));
     }
     const auto office =
         tw::auth::readKeyFile(dir / "keys" / "office.key", tw::auth::KeyKind::Office).key;
     for (int run = 0; run < 3; ++run) {
         const std::size_t counted = listenerFlood(file, *office, 100000);
-        std::printf("keyed listener, 100000 forged reports from one address, 20 genuine from "
-                    "others: %zu of 20 counted (target 20)\n",
-                    counted);
+        std::printf(
+            "keyed listener, 100000 forged reports from one address, 20 genuine from "
+            "others: %zu of 20 counted (target 20)\n",
+            counted);
     }
     fs::remove_all(dir);
     const bool ok = median(guid) < 1000 && median(address) < 1000 && median(pass) < 2000 &&

@@ -38,7 +38,7 @@ const char* ReportGate::refuse(const net::Received& report, std::uint64_t nowMs,
 }
 
 ReportGate::Shares::Count* ReportGate::Shares::countOf(const std::string& address,
-                                                      std::uint64_t nowMs, bool make) {
+                                                       std::uint64_t nowMs, bool make) {
     const std::uint64_t period = nowMs / periodMs_;
     const auto roll = [period](Count& c) {
         if (c.period == period) return;

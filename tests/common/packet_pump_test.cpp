@@ -34,7 +34,8 @@ TEST(FairQueue, manyAddressesFillItOnlyToItsBoundAndASenderWaitingKeepsItsTurn) 
     FairQueue q(FairQueue::Limits{4, 10});
     const auto t = Clock::now();
     std::vector<Received> many;
-    for (int i = 0; i < 20; ++i) many.push_back({Transport::Udp, "10.0.1." + std::to_string(i), {}});
+    for (int i = 0; i < 20; ++i)
+        many.push_back({Transport::Udp, "10.0.1." + std::to_string(i), {}});
     ASSERT_TRUE(q.push(std::move(many), t));
     EXPECT_EQ(q.dropped(), 10u) << "newcomers beyond the bound are dropped";
     // A sender that has packets waiting replaces its own oldest instead.

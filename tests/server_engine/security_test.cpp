@@ -325,13 +325,12 @@ protected:
 
     void sendGenuine() {
         for (int i = 2; i <= 4; ++i)
-            Sender(("127.0.0." + std::to_string(i)).c_str()).send(delivered(i, keys.office),
-                                                                   cfg.reportPort);
+            Sender(("127.0.0." + std::to_string(i)).c_str())
+                .send(delivered(i, keys.office), cfg.reportPort);
     }
 
     bool allDelivered(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-        return waitUntil([&] { return state(2) == 1 && state(3) == 1 && state(4) == 1; },
-                         limit);
+        return waitUntil([&] { return state(2) == 1 && state(3) == 1 && state(4) == 1; }, limit);
     }
 
     // Destroys the engine: false when that took longer than `limit`, a bound far above what
@@ -396,8 +395,7 @@ TEST_F(ReportFloodTest, validFloodFromOneAddressFillsOnlyItsShareAndTheServerClo
         for (int i = 0; i < 80; ++i)
             s.send(auth::mac(record, keys.office, auth::nowMs()), cfg.reportPort);
     }
-    ASSERT_TRUE(waitFor([&] {
-        return debugLogText().find("too many packets to remember") != std::string::npos;
-    }));
+    ASSERT_TRUE(waitFor(
+        [&] { return debugLogText().find("too many packets to remember") != std::string::npos; }));
     EXPECT_TRUE(closesWithin(std::chrono::seconds(5)));
 }

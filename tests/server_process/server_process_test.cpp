@@ -1,7 +1,7 @@
 // tellwick_server as a process: start-up failures with their exit codes and texts, and the
 // close sequence run by a termination signal.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -498,8 +498,7 @@ void sendValidReports(const char* from, int port, const tw::auth::Key& office, i
     p.kind = tw::ReportKind::Delivered;
     const auto record = p.serialize();
     for (int i = 0; i < count; ++i) {
-        const auto bytes =
-            tw::auth::mac({record.begin(), record.end()}, office, tw::auth::nowMs());
+        const auto bytes = tw::auth::mac({record.begin(), record.end()}, office, tw::auth::nowMs());
         ASSERT_EQ(::sendto(fd, bytes.data(), bytes.size(), 0,
                            reinterpret_cast<const sockaddr*>(&to), sizeof to),
                   static_cast<ssize_t>(bytes.size()));
@@ -534,8 +533,9 @@ TEST(ServerProcess, AFullReplayMemoryRefusesCheaplyAndTheServerClosesAtOnce) {
     };
 
     sendValidReports("127.0.0.9", s.port(), *office, 100);
-    EXPECT_TRUE(logged("LISTEN: REJECTED: 127.0.0.9: too many reports to remember from this "
-                       "address"));
+    EXPECT_TRUE(
+        logged("LISTEN: REJECTED: 127.0.0.9: too many reports to remember from this "
+               "address"));
     sendValidReports("127.0.0.2", s.port(), *office, 1);
     EXPECT_TRUE(logged("LISTEN: ClientAddr: 127.0.0.2")) << "another address is still heard";
 
