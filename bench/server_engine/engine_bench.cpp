@@ -6,8 +6,8 @@
 //  3. beside them their anchors: a plain loop of sendto() to the same addresses, a plain
 //     unordered_map built from the records and looked up by each report's RootId+GUID;
 //  4. the real listener on a real port, 65,024 reports sent to it from the clients' own
-//     addresses as fast as a plain loop sends: reports lost with the buffer the package
-//     allows and with the system's stock default;
+//     addresses as fast as a plain loop sends, and spread over the time of a pass: reports
+//     lost with the buffer the package allows and with the system's stock default;
 //  5. the keyed listener while 100,000 forged reports come from one address and 20 genuine
 //     ones from others: how many of the 20 count.
 // With --tcp-pass FILE PORT it times one TCP pass over FILE instead (see tcp_dead_clients.sh).
@@ -187,8 +187,12 @@ double plainMapMatch(const std::filesystem::path& file, std::size_t& found) {
 }
 
 // Sends each report from its own address (IP_PKTINFO picks the source of one unbound socket,
-// as 127.x addresses are all this machine's), as fast as the loop goes.
-void sendFromOwnAddresses(const std::vector<tw::net::Received>& reports, int port) {
+// as 127.x addresses are all this machine's): as fast as the loop goes, or spread evenly over
+// `spreadMs` (the time a pass takes to send as many packets).
+void sendFromOwnAddresses(const std::vector<tw::net::Received>& reports, int port,
+                          double spreadMs = 0) {
+    const auto t0 = Clock::now();
+    std::size_t n = 0;
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -212,6 +216,12 @@ void sendFromOwnAddresses(const std::vector<tw::net::Received>& reports, int por
         ::inet_pton(AF_INET, r.peerAddress.c_str(), &info.ipi_spec_dst);
         std::memcpy(CMSG_DATA(c), &info, sizeof info);
         (void)::sendmsg(fd, &m, 0);
+        // In steps of 256: ahead of the even schedule, wait for it.
+        if (spreadMs > 0 && ++n % 256 == 0) {
+            const double due =
+                spreadMs * static_cast<double>(n) / static_cast<double>(reports.size());
+            while (msSince(t0) < due) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
     }
     ::close(fd);
 }
@@ -241,7 +251,8 @@ std::size_t settle(Count count, std::size_t all) {
 // The real listener on a real port with a receive buffer of `buffer` bytes asked for: the
 // reports of a mailing to the whole database arrive at a plain loop's rate. Returns how many
 // were lost; the buffer granted comes back in `granted`.
-std::size_t listenerBurst(const std::filesystem::path& file, int buffer, int& granted) {
+std::size_t listenerBurst(const std::filesystem::path& file, int buffer, int& granted,
+                          double spreadMs) {
     Setup s(file);
     engine::EventChannel events([](engine::WorkerEvent&) {});
     engine::Core core(s.ctx, events);
@@ -253,7 +264,7 @@ std::size_t listenerBurst(const std::filesystem::path& file, int buffer, int& gr
     if (!listener.open(port, options)) std::abort();
     granted = listener.receiveBufferBytes();
     listener.start();
-    sendFromOwnAddresses(reports, port);
+    sendFromOwnAddresses(reports, port, spreadMs);
     const std::size_t counted = settle([&] { return deliveredCount(s.ctx); }, reports.size());
     listener.stop();
     return reports.size() - counted;
@@ -423,18 +434,20 @@ int main(int argc, char** argv) {
 
     // The real listener: lost reports of a burst, with the buffer asked for and with the
     // system's stock default (212,992 bytes), three rounds each.
-    for (const int buffer : {tw::net::PacketReceiver::kReceiveBufferBytes, 212992}) {
-        std::vector<double> lost;
-        int granted = 0;
-        for (int run = 0; run < 3; ++run)
-            lost.push_back(static_cast<double>(listenerBurst(file, buffer, granted)));
-        std::printf(
-            "listener, 65024 reports from their own addresses at a plain loop's rate, "
-            "buffer asked %d, granted %d bytes: lost median %.0f (min %.0f, max %.0f; "
-            "target 0)\n",
-            buffer, granted, median(lost), *std::min_element(lost.begin(), lost.end()),
-            *std::max_element(lost.begin(), lost.end()));
-    }
+    // Once as fast as a plain loop sends, once at the rate of this run's median pass.
+    for (const double spreadMs : {0.0, median(pass)})
+        for (const int buffer : {tw::net::PacketReceiver::kReceiveBufferBytes, 212992}) {
+            std::vector<double> lost;
+            int granted = 0;
+            for (int run = 0; run < 3; ++run)
+                lost.push_back(static_cast<double>(listenerBurst(file, buffer, granted, spreadMs)));
+            std::printf(
+                "listener, 65024 reports from their own addresses %s, buffer asked %d, granted "
+                "%d bytes: lost median %.0f (min %.0f, max %.0f; target 0)\n",
+                spreadMs > 0 ? "at the pass's rate" : "at a plain loop's rate", buffer, granted,
+                median(lost), *std::min_element(lost.begin(), lost.end()),
+                *std::max_element(lost.begin(), lost.end()));
+        }
     const auto office =
         tw::auth::readKeyFile(dir / "keys" / "office.key", tw::auth::KeyKind::Office).key;
     for (int run = 0; run < 3; ++run) {
