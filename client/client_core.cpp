@@ -40,9 +40,29 @@ void ClientCore::tellRefused() {
                         lastRefusedPeer_, lastRefusedReason_);
 }
 
+namespace {
+
+// The same message sent again: a server that keeps trying sends it until it hears of it.
+bool sameMessage(const MessagePacket& a, const MessagePacket& b) {
+    return a.msgRootId == b.msgRootId && a.msgGuid == b.msgGuid;
+}
+
+}  // namespace
+
 void ClientCore::showText(const MessagePacket& packet, const ReplyTarget& target,
                           Clock::time_point arrival) {
     if (ending_) return;
+    // A message is shown once, and its copies never crowd other messages out of the queue:
+    // a copy of the one on screen says again that it is delivered (the first report may have
+    // been lost), a copy of a waiting one is reported when that one is shown.
+    if (packet.systemMessage & kSysReportsWanted) {
+        if (showing_ && sameMessage(shown_.packet, packet)) {
+            reporter_.report(target, packet, ReportKind::Delivered, "REPEATED MESSAGE. ");
+            return;
+        }
+        for (const Pending& p : waiting_)
+            if (sameMessage(p.packet, packet)) return;
+    }
     if (waiting_.size() >= kMaxWaiting) {
         diag::debugLog("QUEUE FULL. DROPPED: ServerIP = " + target.serverIp +
                        ", MsgRootId = " + utf16ToUtf8(packet.msgRootId));
