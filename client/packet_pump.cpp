@@ -9,15 +9,21 @@ bool FairQueue::push(std::vector<net::Received>&& packets, Clock::time_point arr
         std::lock_guard lock(mutex_);
         if (closed_) return false;
         for (net::Received& r : packets) {
-            auto [it, fresh] = bySender_.try_emplace(r.peerAddress);
-            if (fresh || it->second.empty()) turn_.push_back(r.peerAddress);
-            auto& q = it->second;
-            if (q.size() >= perSender_) {
-                q.pop_front();
+            auto it = bySender_.find(r.peerAddress);
+            const bool waiting = it != bySender_.end();
+            if (waiting && (it->second.size() >= perSender_ || count_ >= total_)) {
+                it->second.pop_front();
                 ++dropped_;
                 --count_;
+            } else if (!waiting && count_ >= total_) {
+                ++dropped_;
+                continue;
             }
-            q.push_back({std::move(r), arrival});
+            if (!waiting) {
+                it = bySender_.try_emplace(r.peerAddress).first;
+                turn_.push_back(r.peerAddress);
+            }
+            it->second.push_back({std::move(r), arrival});
             ++count_;
         }
     }

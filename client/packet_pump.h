@@ -28,10 +28,14 @@ namespace tw::client {
 using Clock = std::chrono::steady_clock;
 
 // Packets waiting to be handled, one queue per sender address, taken from the senders in turn.
-// A sender with more than its share waiting loses its oldest; the others keep theirs.
+// A sender with more than its share waiting loses its oldest; the others keep theirs. The
+// whole is bounded too, since a flood may come from ever new (forged) addresses: when it is
+// full, a sender with packets waiting loses its own oldest, and one with none has to wait for
+// room (its packet is dropped).
 class FairQueue {
 public:
-    explicit FairQueue(std::size_t perSender = 4096) : perSender_(perSender) {}
+    explicit FairQueue(std::size_t perSender = 4096, std::size_t total = 16384)
+        : perSender_(perSender), total_(total) {}
     // Adds the packets read at `arrival`; false when the queue was closed.
     bool push(std::vector<net::Received>&& packets, Clock::time_point arrival);
     // Sleeps until there are packets or the queue is closed, then takes up to `limit` of them,
@@ -48,6 +52,7 @@ private:
         Clock::time_point arrival;
     };
     const std::size_t perSender_;
+    const std::size_t total_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::unordered_map<std::string, std::deque<Waiting>> bySender_;

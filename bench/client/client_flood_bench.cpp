@@ -21,30 +21,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench/client/bench_client.h"
 #include "common/auth.h"
 #include "common/net_async.h"
 #include "common/packets.h"
 #include "tests/support/support.h"
 
 using namespace tw;
+using bench::cpuTicks;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-long cpuTicks(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::stringstream s;
-    s << in.rdbuf();
-    const std::string stat = s.str();
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::atol(field.c_str());
-        if (i == 15) stime = std::atol(field.c_str());
-    }
-    return utime + stime;
-}
 
 // The datagrams the kernel dropped at a UDP port because the socket's buffer was full (the
 // last column of /proc/net/udp).
@@ -80,8 +67,8 @@ struct From {
     }
     void send(const std::vector<std::uint8_t>& bytes, int port) {
         std::error_code ec;
-        socket.send_to(asio::buffer(bytes), {asio::ip::make_address_v4("127.0.0.1"),
-                                             static_cast<unsigned short>(port)},
+        socket.send_to(asio::buffer(bytes),
+                       {asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)},
                        0, ec);
     }
     asio::io_context ctx;
@@ -92,42 +79,18 @@ struct From {
 
 int main(int argc, char** argv) {
     const int floodSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    const auto bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-
-    test::TempDir dir;
-    const auto work = dir / "work";
-    const auto runtime = dir / "run";
-    std::filesystem::create_directories(work);
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    if (!auth::generateKeys(dir / "keys").empty()) return 1;
+    bench::BenchClient bc;
+    const auto keys = bc.folder() / "keys";
+    if (!auth::generateKeys(keys).empty()) return 1;
     const auth::Key secret =
-        *auth::readKeyFile(dir / "keys" / "operator.key", auth::KeyKind::OperatorSecret).key;
-    const int clientPort = test::freePort();
-    int reportPort = test::freePort();
-    while (reportPort == clientPort) reportPort = test::freePort();
-    test::writeFile(work / "cln_config.ini",
-                    "[Common]\nLog.UseEventLogger = 1\n[Network]\nNet.PortListen = " +
-                        std::to_string(clientPort) + "\nNet.PortSender = " +
-                        std::to_string(reportPort) + "\n[Security]\nSec.OperatorKey = " +
-                        (dir / "keys" / "operator.pub").string() + "\n");
-
+        *auth::readKeyFile(keys / "operator.key", auth::KeyKind::OperatorSecret).key;
+    const int clientPort = bc.clientPort;
     net::PacketReceiver answers(kReportPacketSize);
-    if (!answers.open(reportPort)) return 1;
-
-    test::Process::Options o;
-    o.workDir = work;
-    o.env = {{"XDG_RUNTIME_DIR", runtime.string()},
-             {"TELLWICK_REGISTRY", (dir / "registry").string()},
-             {"TELLWICK_EVENTLOG", (dir / "events.jsonl").string()},
-             {"TELLWICK_NONINTERACTIVE", "1"},
-             {"TELLWICK_TEST_CONFIRM_AFTER_MS", "1"}};
-    if (!std::getenv("QT_QPA_PLATFORM")) o.env["QT_QPA_PLATFORM"] = "offscreen";
-    test::Process client(bin / "tellwick_client", o);
-    if (!test::waitFor([&] { return !test::readEventLog(dir / "events.jsonl").empty(); })) {
-        std::fprintf(stderr, "the client did not start: %s\n", client.err().c_str());
+    if (!answers.open(bc.reportPort)) return 1;
+    if (!bc.start("[Security]\nSec.OperatorKey = " + (keys / "operator.pub").string() + "\n",
+                  {{"TELLWICK_TEST_CONFIRM_AFTER_MS", "1"}}))
         return 1;
-    }
+    test::Process& client = *bc.process;
 
     // The flood: a trailer of the right form and a fresh time stamp, the signature wrong.
     std::atomic<bool> flooding{true};
@@ -194,23 +157,24 @@ int main(int argc, char** argv) {
     reports.join();
     int shown = 0;
     std::string seen;
-    for (const auto& e : test::readEventLog(dir / "events.jsonl"))
+    for (const auto& e : test::readEventLog(bc.events()))
         if (e.id == 101 && e.strings.size() == 3 && e.strings[2].rfind("genuine ", 0) == 0) {
             ++shown;
             seen += e.strings[2].substr(8) + " ";
         }
     if (std::getenv("BENCH_VERBOSE")) std::printf("shown: %s\n", seen.c_str());
 
-    std::printf("keyed client flooded for %.1f s from one address: %ld bad-signature packets "
-                "sent (%.0f a second)\n",
-                seconds, floodSent.load(), floodSent.load() / seconds);
+    std::printf(
+        "keyed client flooded for %.1f s from one address: %ld bad-signature packets "
+        "sent (%.0f a second)\n",
+        seconds, floodSent.load(), floodSent.load() / seconds);
     std::printf("  signed messages from another address shown: %d of 20\n", shown);
     std::printf("  signed check probes answered: %d of 40\n", answered.load());
-    std::printf("  datagrams the kernel dropped at the client's port: %ld\n", kernelDrops(clientPort));
+    std::printf("  datagrams the kernel dropped at the client's port: %ld\n",
+                kernelDrops(clientPort));
     std::printf("  the client's CPU meanwhile: %.0f %% of a core\n",
                 100.0 * static_cast<double>(c1 - c0) / static_cast<double>(::sysconf(_SC_CLK_TCK)) /
                     seconds);
-    client.signal(15);
-    client.wait();
+    bc.stop();
     return 0;
 }

@@ -18,22 +18,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench/client/bench_client.h"
 #include "common/net.h"
 #include "common/net_async.h"
 #include "common/packets.h"
 #include "tests/support/support.h"
 
 using namespace tw;
+using bench::cpuTicks;
+using bench::slurp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 long statusField(const std::string& status, const std::string& key) {
     const auto at = status.find(key + ":");
@@ -51,19 +47,6 @@ long switches(int pid) {
              statusField(s, "nonvoluntary_ctxt_switches");
     }
     return n;
-}
-
-// utime + stime in clock ticks (fields 14 and 15, after the command name in parentheses).
-long cpuTicks(int pid) {
-    const std::string s = slurp("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream in(s.substr(s.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-        if (i == 14) utime = std::atol(field.c_str());
-        if (i == 15) stime = std::atol(field.c_str());
-    }
-    return utime + stime;
 }
 
 long clockTicksPerSecond() {
@@ -111,38 +94,15 @@ int main(int argc, char** argv) {
     const int restSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     const auto bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
 
-    test::TempDir dir;
-    const auto work = dir / "work";
-    const auto runtime = dir / "run";
-    std::filesystem::create_directories(work);
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    const int clientPort = test::freePort();
-    int reportPort = test::freePort();
-    while (reportPort == clientPort) reportPort = test::freePort();
-    test::writeFile(work / "cln_config.ini",
-                    "[Common]\nLog.UseEventLogger = 1\n[Network]\nNet.PortListen = " +
-                        std::to_string(clientPort) +
-                        "\nNet.PortSender = " + std::to_string(reportPort) + "\n");
-
+    bench::BenchClient bc;
+    const int clientPort = bc.clientPort, reportPort = bc.reportPort;
     net::PacketReceiver answers(kReportPacketSize);
     if (!answers.open(reportPort)) {
         std::fprintf(stderr, "cannot listen on %d\n", reportPort);
         return 1;
     }
-
-    test::Process::Options o;
-    o.workDir = work;
-    o.env = {{"XDG_RUNTIME_DIR", runtime.string()},
-             {"TELLWICK_REGISTRY", (dir / "registry").string()},
-             {"TELLWICK_EVENTLOG", (dir / "events.jsonl").string()},
-             {"TELLWICK_NONINTERACTIVE", "1"}};
-    if (!std::getenv("QT_QPA_PLATFORM")) o.env["QT_QPA_PLATFORM"] = "offscreen";
-    test::Process client(bin / "tellwick_client", o);
-    if (!test::waitFor([&] { return !test::readEventLog(dir / "events.jsonl").empty(); })) {
-        std::fprintf(stderr, "the client did not start: %s\n", client.err().c_str());
-        return 1;
-    }
+    if (!bc.start()) return 1;
+    test::Process& client = *bc.process;
     std::this_thread::sleep_for(std::chrono::seconds(2));  // let start-up settle
 
     const long ticks = clockTicksPerSecond();
@@ -186,17 +146,17 @@ int main(int argc, char** argv) {
                 windowOpen ? " with a message window open" : "", s.median, s.p99);
         }
     }
-    client.signal(15);
-    client.wait();
+    bc.stop();
 
     // The anchor, measured the same way, on the same ports.
     test::Process echo(bin / "bench_udp_echo",
                        test::withArgs({std::to_string(clientPort), std::to_string(reportPort)}));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const Spread anchor = probeRoundTrips(clientPort, answers, Transport::Udp);
-    std::printf("the same round trip to a C program that answers at once: median %.3f ms, p99 "
-                "%.3f ms; the client's median is %.2f times it\n",
-                anchor.median, anchor.p99, clientUdpMedian / anchor.median);
+    std::printf(
+        "the same round trip to a C program that answers at once: median %.3f ms, p99 "
+        "%.3f ms; the client's median is %.2f times it\n",
+        anchor.median, anchor.p99, clientUdpMedian / anchor.median);
     echo.signal(15);
     echo.wait();
     return 0;

@@ -8,12 +8,15 @@
 #include <QTimer>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "common/diagnostics.h"
 #include "common/event_source.h"
 #include "common/net.h"
 #include "common/platform/fault_report.h"
+#include "common/platform/file_io.h"
 #include "common/platform/host_names.h"
 #include "common/platform/qt/message_box.h"
 #include "common/platform/qt/quit_signals.h"
@@ -77,6 +80,23 @@ tw::server::ServerConfig loadSettings(const std::filesystem::path& baseDir,
     tw::server::migrateConfigFile(baseDir);
     tw::server::loadConfiguration(config, texts, baseDir, primaryDesktop(), &notifier);
     return config;
+}
+
+// A server killed while saving leaves "<file>.tmp<process>-<n>" beside what it saved; the
+// folders of the files it writes are swept of those at start, so they do not pile up.
+void removeLeftoverTemporaries(const std::filesystem::path& baseDir,
+                               const tw::server::ServerConfig& config) {
+    std::set<std::filesystem::path> folders{baseDir};
+    for (const QString* file : {&config.clientsFile, &config.templatesFile}) {
+        std::filesystem::path folder = tw::server::dataFilePath(*file).parent_path();
+        folders.insert(folder.empty() ? baseDir : folder);
+    }
+    for (const auto& folder : folders) {
+        const std::size_t removed = tw::platform::removeLeftoverTemporaries(folder);
+        if (removed != 0)
+            tw::diag::debugLog("removed " + std::to_string(removed) +
+                               " unfinished temporary file(s) from " + folder.string());
+    }
 }
 
 // Start-up checks: every failure is collected into one box. False when the server must end.
@@ -277,6 +297,7 @@ int runServer(int argc, char** argv) {
     BoxNotifier notifier;
     tw::server::InterfaceTexts& texts = tw::server::uiTexts();
     tw::server::ServerConfig config = loadSettings(baseDir, texts, notifier);
+    removeLeftoverTemporaries(baseDir, config);
     tw::server::ServerContext context;
     if (!passStartUpChecks(config, texts, context.keys)) return 1;
     const std::shared_ptr<const UiDocument> xmlUi = dialogDocument();

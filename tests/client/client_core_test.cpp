@@ -4,19 +4,20 @@
 // guard. A recording shell stands in for the window and the event loop; its timers fire when
 // the test says so.
 #include "client/client_core.h"
-#include "client/config.h"
-#include "client/install_settings.h"
-#include "client/packet_pump.h"
-#include "client/trust.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
+#include "client/config.h"
+#include "client/install_settings.h"
+#include "client/packet_pump.h"
 #include "client/report_sender.h"
+#include "client/trust.h"
 #include "client/window_text.h"
 #include "common/diagnostics.h"
+#include "tests/client/test_packets.h"
 #include "tests/support/support.h"
 
 using namespace tw;
@@ -25,23 +26,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-net::Received packet(std::uint8_t flags, std::u16string root, std::u16string text = u"Hello",
-                     std::u16string language = u"EN", Transport transport = Transport::Udp) {
-    MessagePacket p;
-    p.language = std::move(language);
-    p.msgGuid = root;
-    p.msgRootId = std::move(root);
-    p.msgText = std::move(text);
-    p.systemMessage = flags;
-    const auto bytes = p.serialize();
-    return {transport, "127.0.0.1", std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
-}
-
-std::vector<ReportKind> kinds(const test::TestPeer& peer) {
-    std::vector<ReportKind> k;
-    for (const auto& r : peer.received()) k.push_back(ReportPacket::parse(r.data).kind);
-    return k;
-}
+using test::kinds;
+using test::packet;
 
 class RecordingShell : public ClientShell {
 public:
@@ -113,9 +99,9 @@ TEST(ClientCore, probesAndRepeatsAreAnsweredWhileTextsWaitTheirTurn) {
     // time, texts wait behind it (a copy of a waiting one waits no second time) and a
     // discovery probe is answered at once.
     f.handler.handle({packet(1, u"700", u"first"), packet(1, u"702", u"second"),
-                          packet(0, u"703", u"third"), packet(2, u"704"),
-                          packet(1, u"702", u"second")},
-                         now);
+                      packet(0, u"703", u"third"), packet(2, u"704"),
+                      packet(1, u"702", u"second")},
+                     now);
     ASSERT_TRUE(f.server.waitForCount(4));
     EXPECT_EQ(f.core.waitingCount(), 2u);
 
@@ -155,9 +141,8 @@ TEST(ClientCore, minutesCountFromArrivalAndStartAgainForTheNextWindow) {
     EXPECT_GT(f.shell.timers.at(ClientShell::Timer::Minute), 59min);
     f.minutePasses();
     f.minutePasses();
-    EXPECT_EQ(f.shell.titles,
-              (std::vector<std::u16string>{u"Message", u"Message 1 minute ago",
-                                           u"Message 2 minutes ago"}));
+    EXPECT_EQ(f.shell.titles, (std::vector<std::u16string>{u"Message", u"Message 1 minute ago",
+                                                           u"Message 2 minutes ago"}));
 
     f.core.confirmed();  // the next one waited two hours and a minute
     EXPECT_EQ(f.shell.titles, std::vector<std::u16string>{u"Сообщение 2 минуты назад"});
@@ -326,14 +311,15 @@ TEST(KeyGuard, enterAndSpaceCountOnlyAfterAQuietGuard) {
         bool pressesOk;
         bool taken;
     } steps[] = {
-        {999ms, true, false},   // too soon after the window came up
-        {1500ms, true, false},  // too soon after the last key, though late enough after arming
-        {2600ms, false, false}, // any other key starts the quiet second again ...
-        {3500ms, true, false},  // ... so this one still falls inside it
-        {4600ms, true, true},   // quiet for a second: taken
-        {4700ms, true, false},  // and right after, not again
+        {999ms, true, false},    // too soon after the window came up
+        {1500ms, true, false},   // too soon after the last key, though late enough after arming
+        {2600ms, false, false},  // any other key starts the quiet second again ...
+        {3500ms, true, false},   // ... so this one still falls inside it
+        {4600ms, true, true},    // quiet for a second: taken
+        {4700ms, true, false},   // and right after, not again
     };
-    for (const Step& s : steps) EXPECT_EQ(g.keyPressed(s.pressesOk, t0 + s.at), s.taken) << s.at.count();
+    for (const Step& s : steps)
+        EXPECT_EQ(g.keyPressed(s.pressesOk, t0 + s.at), s.taken) << s.at.count();
 }
 
 TEST(InstallSettings, writtenIntoTheFileWithEverythingElseKept_badPortRefused) {
@@ -409,8 +395,9 @@ TEST(PacketGate, cheapChecksFirstAndABudgetOfSignaturesPerSender) {
         MessagePacket p;
         p.msgRootId = u"1";
         const auto b = p.serialize();
-        return net::Received{Transport::Udp, from,
-                             auth::sign(std::vector<std::uint8_t>(b.begin(), b.end()), secret, stamp)};
+        return net::Received{
+            Transport::Udp, from,
+            auth::sign(std::vector<std::uint8_t>(b.begin(), b.end()), secret, stamp)};
     };
     const auto forged = [&](const std::string& from) {
         auto r = signedFrom(from, now);
@@ -465,3 +452,26 @@ TEST(FairQueue, sendersTakeTurnsAndAFloodLosesOnlyItsOwnOldest) {
     EXPECT_TRUE(q.take(10, arrival).empty());
 }
 
+TEST(FairQueue, aFloodFromEverNewAddressesStaysWithinTheWhole) {
+    FairQueue q(100, 10);
+    const auto t = Clock::now();
+    std::vector<net::Received> flood;
+    for (int i = 0; i < 100000; ++i)
+        flood.push_back({Transport::Udp,
+                         "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256),
+                         {1}});
+    ASSERT_TRUE(q.push(std::move(flood), t));
+    EXPECT_EQ(q.dropped(), 100000u - 10u);
+    // Full: a sender already waiting trades its own oldest for the newer packet; a new one
+    // has no room.
+    ASSERT_TRUE(q.push({{Transport::Udp, "10.1.0.3", {2}}, {Transport::Udp, "10.0.0.5", {3}}}, t));
+    EXPECT_EQ(q.dropped(), 100000u - 10u + 2u);
+    Clock::time_point arrival;
+    const auto all = q.take(100, arrival);
+    ASSERT_EQ(all.size(), 10u);
+    EXPECT_EQ(all[3].peerAddress, "10.1.0.3") << "in its place among the senders";
+    EXPECT_EQ(all[3].data, std::vector<std::uint8_t>{2});
+    // Room again: a new sender gets in.
+    ASSERT_TRUE(q.push({{Transport::Udp, "10.0.0.5", {3}}}, t));
+    EXPECT_EQ(q.take(100, arrival).size(), 1u);
+}

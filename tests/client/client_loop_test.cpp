@@ -10,6 +10,7 @@
 #include "client/message_window.h"
 #include "client/report_sender.h"
 #include "common/diagnostics.h"
+#include "tests/client/test_packets.h"
 #include "tests/support/support.h"
 
 using namespace tw;
@@ -18,23 +19,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-net::Received packet(std::uint8_t flags, std::u16string root, std::u16string text = u"Hello",
-                     std::u16string language = u"EN", Transport transport = Transport::Udp) {
-    MessagePacket p;
-    p.language = std::move(language);
-    p.msgGuid = root;
-    p.msgRootId = std::move(root);
-    p.msgText = std::move(text);
-    p.systemMessage = flags;
-    const auto bytes = p.serialize();
-    return {transport, "127.0.0.1", std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
-}
-
-std::vector<ReportKind> kinds(const test::TestPeer& peer) {
-    std::vector<ReportKind> k;
-    for (const auto& r : peer.received()) k.push_back(ReportPacket::parse(r.data).kind);
-    return k;
-}
+using test::kinds;
+using test::packet;
 
 QString shownText(const ClientApp& app) {
     return app.window() ? app.window()->textView()->text() : QString();

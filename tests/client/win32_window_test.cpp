@@ -1,10 +1,9 @@
 // The Windows client's message window on the system's own controls (under wine in the test
 // command): the sizes the layout rules give for the font as GDI measures it, the styles that
 // keep the title bar bare and the window on top, OK as the only way out, and the key guard.
-#include <windows.h>
-#include <oleacc.h>
-
 #include <gtest/gtest.h>
+#include <oleacc.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
@@ -46,6 +45,27 @@ bool pump(platform::EventLoop& loop, Pred done, std::chrono::milliseconds limit 
     return done();
 }
 
+// The core with the Windows shell, put together as the program does.
+struct Station {
+    explicit Station(Win32ShellOptions options) : shell(loop, options) { shell.attach(core); }
+
+    // A text from the loopback operator, arriving now.
+    void showText(const char16_t* language, const char16_t* root, const char16_t* text) {
+        MessagePacket p;
+        p.language = language;
+        p.msgRootId = root;
+        p.msgText = text;
+        core.showText(p, {"127.0.0.1", kDefaultServerPort, Transport::Udp}, Clock::now());
+    }
+
+    platform::EventLoop loop;
+    Win32Shell shell;
+    ReportSender reports;
+    Reporter reporter{{"HOST", "HOST"}, reports};
+    LastConfirmed last;
+    ClientCore core{reporter, last, shell};
+};
+
 RECT childRect(HWND parent, HWND child) {
     RECT r{};
     ::GetWindowRect(child, &r);
@@ -72,9 +92,10 @@ TEST(Win32MessageWindow, sizesFollowTheFontAsGdiMeasuresIt) {
         HWND w = ::FindWindowW(L"#32770", L"Message");
         ASSERT_NE(w, nullptr);
         const platform::ScreenMetrics screen = platform::screenMetrics();
-        const MessageLayout l = layoutMessage(
-            text, m, textLimitsFor(Size{screen.availableWidth, screen.availableHeight},
-                                   screen.scrollBarWidth));
+        const MessageLayout l =
+            layoutMessage(text, m,
+                          textLimitsFor(Size{screen.availableWidth, screen.availableHeight},
+                                        screen.scrollBarWidth));
         RECT client{};
         ::GetClientRect(w, &client);
         EXPECT_EQ(client.right, l.innerSize.width);
@@ -90,7 +111,8 @@ TEST(Win32MessageWindow, sizesFollowTheFontAsGdiMeasuresIt) {
         ::GetWindowRect(w, &outer);
         EXPECT_LE(outer.right - outer.left, screen.screenWidth);
         shell.closeMessageWindow();
-        pump(loop, [] { return false; }, 50ms);
+        pump(
+            loop, [] { return false; }, 50ms);
     }
     // The rule itself, from the same measure: widest line, one line height per line.
     const MessageLayout two = layoutMessage(u"One\nTwo, a longer line", m);
@@ -133,8 +155,8 @@ TEST(Win32MessageWindow, bareTitleBarOnTopLiteralAmpersandsAndADefaultOk) {
     // Screen readers see a dialog (where the system has its accessibility library).
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     IAccessible* acc = nullptr;
-    const HRESULT got = ::AccessibleObjectFromWindow(w, static_cast<DWORD>(OBJID_CLIENT),
-                                                     IID_IAccessible, reinterpret_cast<void**>(&acc));
+    const HRESULT got = ::AccessibleObjectFromWindow(
+        w, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible, reinterpret_cast<void**>(&acc));
     if (FAILED(got) || !acc) {
         std::printf("no accessible object here (0x%08lx)\n", static_cast<unsigned long>(got));
     } else {
@@ -153,18 +175,10 @@ TEST(Win32MessageWindow, bareTitleBarOnTopLiteralAmpersandsAndADefaultOk) {
 
 TEST(Win32MessageWindow, onlyOkEndsIt_keysWaitForTheGuard_aClickCountsAtOnce) {
     diag::setEventLogSwitch(0);
-    platform::EventLoop loop;
-    Win32Shell shell(loop, {1h});
-    ReportSender reports;
-    Reporter reporter({"HOST", "HOST"}, reports);
-    LastConfirmed last;
-    ClientCore core(reporter, last, shell);
-    shell.attach(core);
-    MessagePacket p;
-    p.language = u"EN";
-    p.msgRootId = u"77";
-    p.msgText = u"Read me";
-    core.showText(p, {"127.0.0.1", kDefaultServerPort, Transport::Udp}, Clock::now());
+    Station station({1h});
+    platform::EventLoop& loop = station.loop;
+    ClientCore& core = station.core;
+    station.showText(u"EN", u"77", u"Read me");
     HWND w = ::FindWindowW(L"#32770", L"Message");
     ASSERT_NE(w, nullptr);
     HWND ok = ::GetDlgItem(w, IDOK);
@@ -176,7 +190,8 @@ TEST(Win32MessageWindow, onlyOkEndsIt_keysWaitForTheGuard_aClickCountsAtOnce) {
         ::PostMessageW(ok, WM_KEYDOWN, key, 0);
         ::PostMessageW(ok, WM_KEYUP, key, 0xC0000000);
     }
-    pump(loop, [] { return false; }, 300ms);
+    pump(
+        loop, [] { return false; }, 300ms);
     EXPECT_TRUE(core.showing());
     EXPECT_TRUE(::IsWindowVisible(w));
 
@@ -190,22 +205,13 @@ TEST(Win32MessageWindow, onlyOkEndsIt_keysWaitForTheGuard_aClickCountsAtOnce) {
 TEST(Win32MessageWindow, returnAndSpacePressOkOnceTheWindowIsQuiet) {
     diag::setEventLogSwitch(0);
     for (const WPARAM key : {WPARAM{VK_RETURN}, WPARAM{VK_SPACE}}) {
-        platform::EventLoop loop;
-        Win32Shell shell(loop, {0ms});
-        ReportSender reports;
-        Reporter reporter({"HOST", "HOST"}, reports);
-        LastConfirmed last;
-        ClientCore core(reporter, last, shell);
-        shell.attach(core);
-        MessagePacket p;
-        p.language = u"RU";
-        p.msgRootId = u"78";
-        core.showText(p, {"127.0.0.1", kDefaultServerPort, Transport::Udp}, Clock::now());
+        Station station({0ms});
+        station.showText(u"RU", u"78", u"");
         HWND w = ::FindWindowW(L"#32770", L"Сообщение");
         ASSERT_NE(w, nullptr);
         HWND ok = ::GetDlgItem(w, IDOK);
         ::PostMessageW(ok, WM_KEYDOWN, key, 0);
         ::PostMessageW(ok, WM_KEYUP, key, 0xC0000000);
-        EXPECT_TRUE(pump(loop, [&] { return !core.showing(); })) << key;
+        EXPECT_TRUE(pump(station.loop, [&] { return !station.core.showing(); })) << key;
     }
 }

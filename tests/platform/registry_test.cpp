@@ -53,6 +53,9 @@ TEST_F(RegistryTest, value_roundTrip_exactBytes_noStrayFiles) {
     EXPECT_FALSE(reg::readValue("A\\B", "V"));
     ASSERT_TRUE(reg::writeValue("A\\B", "V", "/opt/Тест/x"));
     EXPECT_EQ(readFile(dir.path() / "A/B/V"), "/opt/Тест/x");  // no terminator, no newline
+    // One left by a writer killed half-way (no process has that number) goes with the next
+    // write.
+    writeFile(dir.path() / "A/B/V.tmp4294967290-3", "half");
     ASSERT_TRUE(reg::writeValue("A\\B", "V", "second"));
     EXPECT_EQ(reg::readValue("A\\B", "V"), "second");
     // The replacement went through a temporary file that must not linger.

@@ -2,11 +2,13 @@
 // close sequence run by a termination signal.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "common/auth.h"
 #include "common/net.h"
@@ -224,6 +226,27 @@ std::string desktopOf(const Server& s) {
     return iniValue(readFile(s.work() / "srv_config.ini"), "ScreenRes");
 }
 
+TEST(ServerProcess, TemporariesOfAKilledSaveAreRemovedAtStart_thoseOfRunningOnesStay) {
+    Server s;
+    fs::create_directories(s.work() / "data");
+    writeFile(s.work() / "data" / "clients.xml", kSmallClients);
+    s.writeConfig("", ".\\data\\clients.xml");
+    // No process has a number this large; this test's own process runs.
+    const std::string dead = "4294967290", alive = std::to_string(::getpid());
+    const std::vector<fs::path> leftovers = {s.work() / ("srv_config.ini.tmp" + dead + "-1"),
+                                             s.work() / "data" / ("clients.xml.tmp" + dead + "-7")};
+    const std::vector<fs::path> kept = {s.work() / ("templates.tmp" + alive + "-1"),
+                                        s.work() / "data" / "notes.tmp-1",
+                                        s.work() / "data" / "clients.xml.tmp"};
+    for (const auto& f : leftovers) writeFile(f, "half");
+    for (const auto& f : kept) writeFile(f, "mine");
+
+    auto p = s.start();
+    terminate(*p);
+    for (const auto& f : leftovers) EXPECT_FALSE(fs::exists(f)) << f;
+    for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+}
+
 TEST(ServerProcess, NumbersOutsideTheirFieldsTakeTheDefaults) {
     Server s;
     writeFile(s.work() / "clients.xml", kSmallClients);
@@ -426,7 +449,8 @@ TEST(ServerProcess, OlderHistoryIsReadOnceAndAnUnusableRecordIsMovedAside) {
     EXPECT_EQ(first->wait(), 0) << first->err();
     EXPECT_NE(first->err().find("Error: The mailing history " + db.string() +
                                 " could not be used (it is not a Tellwick mailing history). It "
-                                "was moved to " + db.string() + ".foreign-"),
+                                "was moved to " +
+                                db.string() + ".foreign-"),
               std::string::npos)
         << first->err();
     EXPECT_EQ(readFile(server.work() / "mailings.jsonl"), older.toStdString());

@@ -39,6 +39,17 @@ std::vector<std::vector<std::uint8_t>> withoutIds(const std::vector<net::Receive
     return out;
 }
 
+// Whether the workstation shows `text` (its event 101) within a while.
+bool shows(const ClientHarness& h, const std::string& text) {
+    return waitFor(
+        [&] {
+            for (const auto& e : h.events())
+                if (e.id == 101 && e.strings.size() == 3 && e.strings[2] == text) return true;
+            return false;
+        },
+        std::chrono::seconds(30));
+}
+
 class WindowsCli : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,9 +89,11 @@ TEST_F(WindowsCli, saysWhatTheLinuxSenderSays_withTheSameExitCodes) {
 TEST_F(WindowsCli, sendsTheLinuxSendersBytes_butForTheIds) {
     for (const char* mode : {"udp", "tcp"}) {
         TestPeer peer;
-        const std::vector<std::string> args = {"-a", "127.0.0.1,127.0.0.1", "-t",
-                                               "Привет & добро|пожаловать", "-l", "en", "-m",
-                                               mode, "-p", std::to_string(peer.port())};
+        const std::vector<std::string> args = {"-a", "127.0.0.1,127.0.0.1",
+                                               "-t", "Привет & добро|пожаловать",
+                                               "-l", "en",
+                                               "-m", mode,
+                                               "-p", std::to_string(peer.port())};
         const RunResult lin = linuxCli(args);
         ASSERT_EQ(lin.code, 0) << lin.out;
         ASSERT_TRUE(peer.waitForCount(2)) << mode;
@@ -109,17 +122,10 @@ TEST_F(WindowsCli, linuxWorkstationShowsItsMessage_overUdpAndTcp) {
     ASSERT_TRUE(h.waitStarted(*client)) << client->err();
     for (const char* mode : {"udp", "tcp"}) {
         const std::string text = std::string("Сообщение из Windows по ") + mode;
-        const RunResult win = windowsCli({"-a", "127.0.0.1", "-t", text, "-m", mode, "-p",
-                                          std::to_string(h.listenPort)});
+        const RunResult win = windowsCli(
+            {"-a", "127.0.0.1", "-t", text, "-m", mode, "-p", std::to_string(h.listenPort)});
         ASSERT_EQ(win.code, 0) << win.out << win.err;
-        EXPECT_TRUE(waitFor(
-            [&] {
-                for (const auto& e : h.events())
-                    if (e.id == 101 && e.strings.size() == 3 && e.strings[2] == text) return true;
-                return false;
-            },
-            std::chrono::seconds(30)))
-            << mode << "\n" << h.debugLog();
+        EXPECT_TRUE(shows(h, text)) << mode << "\n" << h.debugLog();
     }
     // The command line's messages ask for no reports.
     EXPECT_TRUE(h.reports().empty());
@@ -135,9 +141,9 @@ TEST_F(WindowsCli, keysItMakesAreTakenByAKeyedLinuxWorkstation_unsignedRefused) 
         ASSERT_TRUE(fs::is_regular_file(keys / f)) << f;
 
     h.writeConfig("[Common]\nLog.UseEventLogger = 1\n\n[Network]\nNet.PortListen = " +
-                  std::to_string(h.listenPort) + "\nNet.PortSender = " +
-                  std::to_string(h.peer.port()) + "\n\n[Security]\nSec.OperatorKey = " +
-                  (keys / "operator.pub").string() + "\n");
+                  std::to_string(h.listenPort) +
+                  "\nNet.PortSender = " + std::to_string(h.peer.port()) +
+                  "\n\n[Security]\nSec.OperatorKey = " + (keys / "operator.pub").string() + "\n");
     auto client = h.start({"--debug"}, {{"TELLWICK_TEST_CONFIRM_AFTER_MS", "100"}});
     ASSERT_TRUE(h.waitStarted(*client)) << client->err();
 
@@ -147,18 +153,11 @@ TEST_F(WindowsCli, keysItMakesAreTakenByAKeyedLinuxWorkstation_unsignedRefused) 
             windowsCli({"-a", "127.0.0.1", "-t", text, "-m", mode, "-p",
                         std::to_string(h.listenPort), "-k", windowsPath(keys / "operator.key")});
         ASSERT_EQ(win.code, 0) << win.out << win.err;
-        EXPECT_TRUE(waitFor(
-            [&] {
-                for (const auto& e : h.events())
-                    if (e.id == 101 && e.strings.size() == 3 && e.strings[2] == text) return true;
-                return false;
-            },
-            std::chrono::seconds(30)))
-            << mode << "\n" << h.debugLog();
+        EXPECT_TRUE(shows(h, text)) << mode << "\n" << h.debugLog();
     }
 
-    const RunResult plain = windowsCli({"-a", "127.0.0.1", "-t", "unsigned", "-p",
-                                        std::to_string(h.listenPort)});
+    const RunResult plain =
+        windowsCli({"-a", "127.0.0.1", "-t", "unsigned", "-p", std::to_string(h.listenPort)});
     ASSERT_EQ(plain.code, 0);
     EXPECT_TRUE(waitFor(
         [&] { return h.debugLog().find("REJECTED: ServerIP = 127.0.0.1") != std::string::npos; },

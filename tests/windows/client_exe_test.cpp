@@ -80,24 +80,10 @@ protected:
     }
 
     std::unique_ptr<Process> start(std::map<std::string, std::string> env = {}) {
-        env["TELLWICK_EVENTLOG"] = windowsPath(events);
-        env["TELLWICK_NONINTERACTIVE"] = "1";
-        Process::Options o =
-            wineOptions(windowsProgram("tellwick_client.exe").string(), {"--debug"}, env);
-        o.workDir = work;
-        return std::make_unique<Process>(kWine, std::move(o));
+        return startWindowsClient(work, events, std::move(env));
     }
 
-    bool waitStarted(Process& p) {
-        return waitFor(
-            [&] {
-                for (const auto& e : readEventLog(events))
-                    if (e.id == 100) return true;
-                return !p.running();
-            },
-            60s) &&
-               p.running();
-    }
+    bool waitStarted(Process& p) { return waitWindowsClientStarted(p, events); }
 
     std::string debugLog() const { return readFile(work / "debug_client.log"); }
 
@@ -204,7 +190,8 @@ TEST_F(WindowsClient, startsInOrder_showsTheLinuxSendersMessages_overUdpAndTcp) 
         ASSERT_EQ(sent.code, 0) << sent.out;
         const std::string shown = std::string("Привет из Linux\nпо ") + mode;
         EXPECT_TRUE(waitFor([&] { return hasEvent(101, shown) && hasEvent(102, shown); }, 60s))
-            << mode << "\n" << debugLog();
+            << mode << "\n"
+            << debugLog();
     }
     EXPECT_TRUE(peer.received().empty()) << "the command line's messages want no reports";
 }
@@ -286,7 +273,12 @@ TEST_F(WindowsClient, probesAreAnsweredWhileAWindowIsOpen_itsTitleCountsTheMinut
     ASSERT_TRUE(waitStarted(*client)) << client->err();
     send(textPacket(u"600", u"Stays open", 1, u"RU"), Transport::Udp);
     ASSERT_FALSE(findWindow("Сообщение").empty());
+    // Probes are answered on the thread that receives them, texts' reports by the window's
+    // thread, and UDP and TCP are received apart: each probe goes out once what came before
+    // it has been answered, so that the order of the answers is the order asked about.
+    ASSERT_TRUE(peer.waitForCount(1)) << debugLog();
     send(textPacket(u"601", u"", 5), Transport::Udp);  // a check
+    ASSERT_TRUE(peer.waitForCount(2)) << debugLog();
     send(textPacket(u"602", u"", 3), Transport::Tcp);  // a discovery
     ASSERT_TRUE(peer.waitForCount(3)) << debugLog();
     const auto got = reports();
@@ -329,7 +321,8 @@ TEST_F(WindowsClient, aKeyedClientShowsSignedMessagesAndRefusesOthers) {
     ASSERT_EQ(auth::generateKeys(keys), "");
     const auto secret = auth::readKeyFile(keys / "operator.key", auth::KeyKind::OperatorSecret);
     ASSERT_TRUE(secret.key);
-    writeConfig("\r\n[Security]\r\nSec.OperatorKey = " + windowsPath(keys / "operator.pub") + "\r\n");
+    writeConfig("\r\n[Security]\r\nSec.OperatorKey = " + windowsPath(keys / "operator.pub") +
+                "\r\n");
     auto client = start({{"TELLWICK_TEST_CONFIRM_AFTER_MS", "200"}});
     ASSERT_TRUE(waitStarted(*client)) << client->err() << debugLog();
 

@@ -50,6 +50,9 @@ bool writeValue(std::string_view key, std::string_view value, std::string_view d
     fs::create_directories(dir, ec);
     if (ec || !fs::is_directory(dir, ec)) return false;
 
+    // A program killed while writing a value leaves its temporary in the key's folder; the
+    // next write there sweeps those of processes no longer running.
+    removeLeftoverTemporaries(dir);
     // A reader never sees a half-written value: the one atomic replacement of the programs.
     return replaceFileAtomically(dir / std::string(value), data,
                                  fs::perms::owner_read | fs::perms::owner_write |
