@@ -3,6 +3,7 @@
 // mailings try side by side, and trying ends when the operator says so or its time is over.
 // Repeats run every 200 ms here and a minute of "keep trying for" lasts a second.
 #include <atomic>
+#include <mutex>
 #include <set>
 
 #include "server/data/history_store.h"
@@ -301,4 +302,37 @@ TEST_F(DeliveryTest, aBroadcastMailingRepeatsToEachClientNotReached) {
     }));
     EXPECT_EQ(engine->mailingProgress()->pending, 2);
     EXPECT_EQ(reader.mailings(0, 1)[0].transport, QStringLiteral("broadcast"));
+}
+
+// A TCP mailing is repeated over TCP; a workstation that refuses the connection is only not
+// reached yet, and one that comes back answers on its own mailing.
+TEST_F(DeliveryTest, aTcpMailingIsRepeatedOverTcp) {
+    loadClients(kOffice);
+    cfg.transport = MailingTransport::Tcp;
+    start();
+    HistoryReader reader(options.database);
+    tickOnly({3, 4});
+    mailAndWait(QStringLiteral("over TCP"), KeepTrying::forMinutes(60));
+    const QString rootId = record(3).messageId;
+
+    std::mutex lock;
+    std::vector<tw::Transport> transports;
+    auto o = clientAt("127.0.0.3", cfg.clientPort, cfg.reportPort, false);
+    o.onPacket = [&](const tw::MessagePacket&, const std::string&, tw::Transport t) {
+        std::lock_guard l(lock);
+        transports.push_back(t);
+    };
+    FakeClient b(o);
+    ASSERT_TRUE(b.waitForCount(2, std::chrono::seconds(20))) << "two rounds reach it";
+    {
+        std::lock_guard l(lock);
+        for (const tw::Transport t : transports) EXPECT_EQ(t, tw::Transport::Tcp);
+    }
+    b.answer(b.received()[0], tw::ReportKind::Confirmed, tw::Transport::Tcp);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto m = recorded(reader, rootId);
+        return m && m->counts.confirmed == 1;
+    }));
+    EXPECT_EQ(engine->mailingProgress()->pending, 1);
+    EXPECT_EQ(engine->mailingProgress()->counts.notDelivered, 1);
 }
