@@ -73,6 +73,8 @@ void connectOutcome(MainWindow& window, ClientTreeView& tree, ServerEngine& engi
             QString text = m.text;
             text.replace(u'\n', u' ');
             if (text.size() > 40) text = text.left(40) + QStringLiteral("...");
+            // A menu entry takes "&" for its shortcut key; the operator's text means it as is.
+            text.replace(u'&', QStringLiteral("&&"));
             const auto moment = [](const QDateTime& t) {
                 return t.toString(t.date() == QDate::currentDate()
                                       ? QStringLiteral("hh:mm:ss")

@@ -169,7 +169,7 @@ TEST_F(OutcomeWindowTest, countsFollowUpFilterAndHistoryOfOneMailing) {
 TEST_F(OutcomeWindowTest, aMailingThatKeepsTryingIsCountedPendingAndStoppedFromTheTreeMenu) {
     FakeClient a(clientAt("127.0.0.2", config.clientPort, config.reportPort, true));
     treeView->checkOnly({2, 3, 4});
-    window->editor()->setPlainText(QStringLiteral("Lunch is served"));
+    window->editor()->setPlainText(QStringLiteral("Lunch & coffee"));
     QAction* hour = window->sendMenu()->findChild<QAction*>(
         QStringLiteral("Menu_Send_Keep_Trying_1"));
     ASSERT_NE(hour, nullptr);
@@ -200,7 +200,7 @@ TEST_F(OutcomeWindowTest, aMailingThatKeepsTryingIsCountedPendingAndStoppedFromT
     ASSERT_TRUE(stop->menuAction()->isEnabled());
     ASSERT_EQ(stop->actions().size(), 1);
     EXPECT_TRUE(stop->actions()[0]->text().contains(
-        QStringLiteral("\u201cLunch is served\u201d: 2 of 3 not reached, until ")))
+        QStringLiteral("\u201cLunch && coffee\u201d: 2 of 3 not reached, until ")))
         << stop->actions()[0]->text().toStdString();
     const QString rootId = ctx.tree.records()[2].messageId;
     stop->actions()[0]->trigger();
@@ -249,7 +249,7 @@ TEST_F(OutcomeWindowTest, aMailingThatKeepsTryingIsCountedPendingAndStoppedFromT
     });
     window->clientHistoryAction()->trigger();
     EXPECT_EQ(title, QStringList{QStringLiteral("History of PC-A (127.0.0.2)")});
-    EXPECT_EQ(texts0, (QStringList{QStringLiteral("Coffee"), QStringLiteral("Lunch is served")}));
+    EXPECT_EQ(texts0, (QStringList{QStringLiteral("Coffee"), QStringLiteral("Lunch & coffee")}));
     EXPECT_EQ(states, (QStringList{QStringLiteral("Confirmed"), QStringLiteral("Confirmed")}));
     EXPECT_NE(exported.find(",Coffee,UDP,PC-A,127.0.0.2,Confirmed,"), std::string::npos)
         << exported;
