@@ -40,28 +40,17 @@ void ClientCore::tellRefused() {
                         lastRefusedPeer_, lastRefusedReason_);
 }
 
-namespace {
-
-// The same message sent again: a server that keeps trying sends it until it hears of it.
-bool sameMessage(const MessagePacket& a, const MessagePacket& b) {
-    return a.msgRootId == b.msgRootId && a.msgGuid == b.msgGuid;
-}
-
-}  // namespace
-
 void ClientCore::showText(const MessagePacket& packet, const ReplyTarget& target,
                           Clock::time_point arrival) {
     if (ending_) return;
-    // A message is shown once, and its copies never crowd other messages out of the queue:
-    // a copy of the one on screen says again that it is delivered (the first report may have
-    // been lost), a copy of a waiting one is reported when that one is shown.
+    // One copy of a message waits, however often it comes: a server that keeps trying sends
+    // it again until it hears of it, and a delivery report lost while the user is away would
+    // otherwise fill the queue with copies and crowd other messages out. The copy that waits
+    // is answered as a repeat once the one on screen is confirmed.
     if (packet.systemMessage & kSysReportsWanted) {
-        if (showing_ && sameMessage(shown_.packet, packet)) {
-            reporter_.report(target, packet, ReportKind::Delivered, "REPEATED MESSAGE. ");
-            return;
-        }
         for (const Pending& p : waiting_)
-            if (sameMessage(p.packet, packet)) return;
+            if (p.packet.msgRootId == packet.msgRootId && p.packet.msgGuid == packet.msgGuid)
+                return;
     }
     if (waiting_.size() >= kMaxWaiting) {
         diag::debugLog("QUEUE FULL. DROPPED: ServerIP = " + target.serverIp +

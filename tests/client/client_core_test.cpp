@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <set>
 
 #include "client/config.h"
 #include "client/install_settings.h"
@@ -95,15 +94,15 @@ TEST(ClientCore, probesAndRepeatsAreAnsweredWhileTextsWaitTheirTurn) {
     ASSERT_TRUE(f.server.waitForCount(2));
     EXPECT_EQ(f.shown(), u"first");
 
-    // While "first" is open a copy of it is answered "delivered" again and shown no second
-    // time, texts wait behind it (a copy of a waiting one waits no second time) and a
-    // discovery probe is answered at once.
+    // While "first" is open a copy of it waits (no repeat until confirmed), texts wait behind
+    // it and a discovery probe is answered at once. Copies sent again and again, as by a
+    // server that keeps trying, wait once.
     f.handler.handle({packet(1, u"700", u"first"), packet(1, u"702", u"second"),
-                      packet(0, u"703", u"third"), packet(2, u"704"),
-                      packet(1, u"702", u"second")},
+                      packet(0, u"703", u"third"), packet(2, u"704"), packet(1, u"700", u"first"),
+                      packet(1, u"702", u"second"), packet(1, u"700", u"first")},
                      now);
-    ASSERT_TRUE(f.server.waitForCount(4));
-    EXPECT_EQ(f.core.waitingCount(), 2u);
+    ASSERT_TRUE(f.server.waitForCount(3));
+    EXPECT_EQ(f.core.waitingCount(), 3u);
 
     f.core.confirmed();
     EXPECT_EQ(f.core.lastConfirmedRootId(), u"700");
@@ -116,15 +115,10 @@ TEST(ClientCore, probesAndRepeatsAreAnsweredWhileTextsWaitTheirTurn) {
 
     f.handler.handle({packet(5, u"705")}, Clock::now());
     ASSERT_TRUE(f.server.waitForCount(8));
-    const auto k = kinds(f.server);
-    // The probe's answer and the copy's come from different threads, in either order.
-    ASSERT_EQ(k.size(), 8u);
-    EXPECT_EQ(std::multiset<ReportKind>(k.begin() + 2, k.begin() + 4),
-              (std::multiset<ReportKind>{ReportKind::Delivered, ReportKind::IAmHere}));
-    EXPECT_EQ(std::vector<ReportKind>(k.begin(), k.begin() + 2),
-              (std::vector<ReportKind>{ReportKind::Delivered, ReportKind::Active}));
-    EXPECT_EQ(std::vector<ReportKind>(k.begin() + 4, k.end()),
-              (std::vector<ReportKind>{ReportKind::Confirmed, ReportKind::Delivered,
+    EXPECT_EQ(kinds(f.server),
+              (std::vector<ReportKind>{ReportKind::Delivered, ReportKind::Active,
+                                       ReportKind::IAmHere, ReportKind::Confirmed,
+                                       ReportKind::Confirmed, ReportKind::Delivered,
                                        ReportKind::Confirmed, ReportKind::Active}));
 }
 

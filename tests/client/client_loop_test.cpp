@@ -58,16 +58,18 @@ TEST(ClientLoop, probesAndRepeatsAreAnsweredWhileTextsWaitTheirTurn) {
               (std::vector<ReportKind>{ReportKind::Delivered, ReportKind::Active}));
     EXPECT_EQ(shownText(f.app), QStringLiteral("first"));
 
-    // While "first" is open: a copy of it is answered "delivered" again and not shown twice,
-    // two more texts wait behind it, and a discovery probe is answered at once.
+    // While "first" is open: a copy of it waits (it is no repeat until it is confirmed), two
+    // more texts wait behind it, and a discovery probe is answered at once.
     f.app.handlePackets({packet(1, u"700", u"first"), packet(1, u"702", u"second"),
                          packet(0, u"703", u"third"), packet(2, u"704")},
                         now);
-    ASSERT_TRUE(f.server.waitForCount(4));
-    EXPECT_EQ(f.app.waitingCount(), 2u);
+    ASSERT_TRUE(f.server.waitForCount(3));
+    EXPECT_EQ(kinds(f.server).back(), ReportKind::IAmHere);
+    EXPECT_EQ(f.app.waitingCount(), 3u);
     EXPECT_EQ(shownText(f.app), QStringLiteral("first"));
 
-    // Confirmed, and "second" comes up.
+    // Confirmed; the copy behind it is a repeat by now and answered as one, and "second"
+    // comes up.
     pressOk(f.app);
     EXPECT_EQ(f.app.lastConfirmedRootId(), u"700");
     EXPECT_EQ(shownText(f.app), QStringLiteral("second"));
@@ -82,23 +84,16 @@ TEST(ClientLoop, probesAndRepeatsAreAnsweredWhileTextsWaitTheirTurn) {
     // A last probe proves nothing else went out before it.
     f.app.handlePackets({packet(5, u"705")}, Clock::now());
     ASSERT_TRUE(f.server.waitForCount(8));
-    std::vector<std::pair<ReportKind, std::u16string>> got;
-    for (const auto& r : f.server.received()) {
-        const ReportPacket p = ReportPacket::parse(r.data);
-        got.emplace_back(p.kind, p.msgRootId);
-    }
-    // The copy's answer and the probe's come from different threads, in either order.
-    ASSERT_EQ(got.size(), 8u);
-    if (got[2].first == ReportKind::IAmHere) std::swap(got[2], got[3]);
-    using R = std::pair<ReportKind, std::u16string>;
-    EXPECT_EQ(got, (std::vector<R>{{ReportKind::Delivered, u"700"},
-                                   {ReportKind::Active, u"701"},
-                                   {ReportKind::Delivered, u"700"},
-                                   {ReportKind::IAmHere, u"704"},
-                                   {ReportKind::Confirmed, u"700"},
-                                   {ReportKind::Delivered, u"702"},
-                                   {ReportKind::Confirmed, u"702"},
-                                   {ReportKind::Active, u"705"}}));
+    EXPECT_EQ(kinds(f.server),
+              (std::vector<ReportKind>{ReportKind::Delivered, ReportKind::Active,
+                                       ReportKind::IAmHere, ReportKind::Confirmed,
+                                       ReportKind::Confirmed, ReportKind::Delivered,
+                                       ReportKind::Confirmed, ReportKind::Active}));
+    std::vector<std::u16string> roots;
+    for (const auto& r : f.server.received())
+        roots.push_back(ReportPacket::parse(r.data).msgRootId);
+    EXPECT_EQ(roots, (std::vector<std::u16string>{u"700", u"701", u"704", u"700", u"700", u"702",
+                                                  u"702", u"705"}));
 }
 
 TEST(ClientLoop, aWaitingMessageCountsItsMinutesFromItsArrival) {

@@ -148,17 +148,16 @@ TEST(ClientProcess, keepsAnsweringWhileAWindowIsOpenAlsoBesideAStalledConnection
     ASSERT_TRUE(stalled->send(std::span(probe).first(100)));
 
     // While the window is open and the connection hangs: probes over both transports, a copy
-    // of the message on screen (answered "delivered" again, as a server that keeps trying
-    // needs it) and a second text.
+    // of the message on screen and a second text.
     h.send(makePacket(5, u"701"), Transport::Udp);
     h.send(makePacket(3, u"701"), Transport::Tcp);
     h.send(makePacket(1, u"700", u"first"), Transport::Udp);
     h.send(makePacket(1, u"703", u"second"), Transport::Udp);
-    ASSERT_TRUE(h.peer.waitForCount(4));
+    ASSERT_TRUE(h.peer.waitForCount(3));
     // The stalled sender finishes its packet: it was still being read, and is answered too.
     ASSERT_TRUE(stalled->send(std::span(probe).subspan(100)));
     stalled->close();
-    ASSERT_TRUE(h.peer.waitForCount(5));
+    ASSERT_TRUE(h.peer.waitForCount(4));
 
     const auto rs = h.reports();
     const auto answer = [&](ReportKind kind, Transport t, const std::u16string& root) {
@@ -170,15 +169,13 @@ TEST(ClientProcess, keepsAnsweringWhileAWindowIsOpenAlsoBesideAStalledConnection
     EXPECT_EQ(answer(ReportKind::Active, Transport::Udp, u"701"), 1);
     EXPECT_EQ(answer(ReportKind::IAmHere, Transport::Tcp, u"701"), 1);
     EXPECT_EQ(answer(ReportKind::Active, Transport::Tcp, u"702"), 1);
-    EXPECT_EQ(answer(ReportKind::Delivered, Transport::Udp, u"700"), 1);
-    // The copy was not shown a second time, and the second text has not been answered or
-    // shown yet.
+    // Neither the copy nor the second text has been answered or shown yet.
     h.send(makePacket(5, u"704"), Transport::Udp);
-    ASSERT_TRUE(h.peer.waitForCount(6));
-    EXPECT_EQ(h.reports()[5].report.msgRootId, u"704");
+    ASSERT_TRUE(h.peer.waitForCount(5));
+    EXPECT_EQ(h.reports()[4].report.msgRootId, u"704");
     EXPECT_EQ(h.eventIds(), (std::vector<int>{100, 101}));
     // Each answer's debug line follows its send.
-    ASSERT_TRUE(waitFor([&] { return linesWith(h.debugLines(), "REPORTED: ").size() == 6; }));
+    ASSERT_TRUE(waitFor([&] { return linesWith(h.debugLines(), "REPORTED: ").size() == 5; }));
     EXPECT_EQ(linesWith(h.debugLines(), "INCOMING_PACKET FROM SERVER: ").size(), 7u);
 
     client->signal(SIGTERM);
