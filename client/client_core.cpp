@@ -43,6 +43,15 @@ void ClientCore::tellRefused() {
 void ClientCore::showText(const MessagePacket& packet, const ReplyTarget& target,
                           Clock::time_point arrival) {
     if (ending_) return;
+    // One copy of a message waits, however often it comes: a server that keeps trying sends
+    // it again until it hears of it, and a delivery report lost while the user is away would
+    // otherwise fill the queue with copies and crowd other messages out. The copy that waits
+    // is answered as a repeat once the one on screen is confirmed.
+    if (packet.systemMessage & kSysReportsWanted) {
+        for (const Pending& p : waiting_)
+            if (p.packet.msgRootId == packet.msgRootId && p.packet.msgGuid == packet.msgGuid)
+                return;
+    }
     if (waiting_.size() >= kMaxWaiting) {
         diag::debugLog("QUEUE FULL. DROPPED: ServerIP = " + target.serverIp +
                        ", MsgRootId = " + utf16ToUtf8(packet.msgRootId));

@@ -30,7 +30,7 @@ bool ownedByServer(const std::string& group, const std::string& key) {
         {"Messages", "Broadcast_IP"},  {"Messages", "Timer"},          {"Messages", "Measure"},
         {"Scanner", "SaveFormatName"}, {"Scanner", "SaveFormatValue"}, {"Security", "SigningKey"},
         {"Security", "OfficeKey"},     {"Security", "MaxClockSkew"},   {"History", "KeepMailings"},
-        {"History", "KeepEntries"},
+        {"History", "KeepEntries"},    {"Messages", "KeepTrying"},
     };
     return kOwned.count({group, key}) > 0;
 }

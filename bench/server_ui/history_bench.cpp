@@ -3,7 +3,9 @@
 //     size: the import's time and peak memory, the database's size; opening the History
 //     window (target 50 ms), one client's history of 10,000 mailings (target 50 ms), and
 //     appending a mailing to 65,024 clients, from handing it over to its commit (target
-//     200 ms; the record is at its bound, so the oldest mailing goes with it);
+//     200 ms; the record is at its bound, so the oldest mailing goes with it); the same for a
+//     mailing that keeps trying (each recipient's GUID kept, never pruned), and reading five
+//     of those back as the server does at start-up;
 //  2. the hostile older histories: a mailing line with a 500 MB text, a line of 1.5 GB, and
 //     a million short mailings: the import's time and peak memory, then the window's opening
 //     time and peak memory (target: within a second, in bounded memory).
@@ -11,6 +13,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QTreeView>
+#include <QUuid>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -165,6 +168,40 @@ void record(const fs::path& dir, const InterfaceTexts& texts) {
             while (store.status().busy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
+    // Mailings that keep trying: each recipient's GUID goes with it, and the start-up reads
+    // them back.
+    std::vector<double> appendTrying, appendTryingCpu, resume;
+    std::size_t resumed = 0;
+    {
+        HistoryStore::Options o;
+        o.database = db;
+        o.olderHistory = dir / "none.jsonl";
+        o.limits = limits;
+        HistoryStore store(o);
+        store.flush(std::chrono::minutes(5));
+        for (int run = 0; run < 5; ++run) {
+            MailingRecord large = mailing(30000 + run, 65024);
+            large.tryingUntil = QDateTime::currentDateTime().addSecs(3600);
+            for (MailingClient& c : large.clients)
+                c.guid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+            const auto t2 = Clock::now();
+            const double cpu0 = cpuMs();
+            store.recordMailing(std::move(large));
+            store.flush(std::chrono::minutes(5));
+            appendTrying.push_back(msSince(t2));
+            appendTryingCpu.push_back(cpuMs() - cpu0);
+            while (store.status().busy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    for (int run = 0; run < 5; ++run) {
+        const auto t3 = Clock::now();
+        HistoryReader reader(db);
+        std::size_t n = 0;
+        for (const MailingRecord& m : reader.outstanding(QDateTime::currentDateTime(), 1'048'576))
+            n += m.clients.size();
+        resume.push_back(msSince(t3));
+        resumed = n;
+    }
     std::printf(
         "History window over %d mailings: median %.1f ms, newest mailing's clients %d "
         "(target < 50 ms)\n",
@@ -175,6 +212,13 @@ void record(const fs::path& dir, const InterfaceTexts& texts) {
         "appending a mailing to 65,024 clients (the oldest pruned with it): median %.0f ms, "
         "%.0f ms of CPU (target < 200 ms)\n",
         median(append), median(appendCpu));
+    std::printf(
+        "appending a mailing to 65,024 clients that keeps trying (their GUIDs kept): median "
+        "%.0f ms, %.0f ms of CPU\n",
+        median(appendTrying), median(appendTryingCpu));
+    std::printf("reading back the mailings still trying (%zu recipients) at start-up: median "
+                "%.0f ms\n",
+                resumed, median(resume));
     std::printf("database after the appends: %.0f MB\n", mb(databaseBytes(db)));
 }
 

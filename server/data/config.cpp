@@ -1,5 +1,6 @@
 #include "server/data/config.h"
 
+#include <algorithm>
 #include <limits>
 #include <system_error>
 
@@ -51,7 +52,45 @@ const QString kOldClientsFile = QStringLiteral(".\\clients.ini");
 // WarningMask: bit value 1 says that the one-time UDP warning has been shown.
 constexpr std::uint8_t kUdpWarningBit = 1;
 
+// KeepTrying is written as minutes (0: the waiting time only) or as this word.
+constexpr char kEndOfDay[] = "EndOfDay";
+
+KeepTrying readKeepTrying(const prefs::PrefsFile& p, const KeepTrying& def) {
+    const auto v = p.find("Messages", "KeepTrying");
+    if (!v) return def;
+    const QString text = fromFileText(*v).trimmed();
+    if (text.compare(QLatin1String(kEndOfDay), Qt::CaseInsensitive) == 0)
+        return KeepTrying::endOfDay();
+    bool ok = false;
+    const int minutes = text.toInt(&ok);
+    if (!ok || minutes < 0 || minutes > KeepTrying::kMaxMinutes) return def;
+    return minutes == 0 ? KeepTrying::waitingTime() : KeepTrying::forMinutes(minutes);
+}
+
+std::string keepTryingText(const KeepTrying& k) {
+    switch (k.kind) {
+        case KeepTrying::Kind::Minutes:
+            return std::to_string(k.minutes);
+        case KeepTrying::Kind::EndOfDay:
+            return kEndOfDay;
+        default:
+            return "0";
+    }
+}
+
 }  // namespace
+
+QDateTime KeepTrying::until(const QDateTime& sent, std::int64_t minuteMs) const {
+    switch (kind) {
+        case Kind::Minutes:
+            return sent.addMSecs(static_cast<qint64>(std::clamp(minutes, 1, kMaxMinutes)) *
+                                 minuteMs);
+        case Kind::EndOfDay:
+            return QDateTime(sent.date().addDays(1), QTime(0, 0));
+        default:
+            return {};
+    }
+}
 
 void migrateConfigFile(const fs::path& baseDir) {
     std::error_code ec;
@@ -101,6 +140,7 @@ void readConfiguration(const prefs::PrefsFile& p, ServerConfig& config, Interfac
 
     config.waitTime = readInt(p, "Messages", "Timer", d.waitTime);
     config.waitUnit = static_cast<TimeUnit>(readByte(p, "Messages", "Measure", byteOf(d.waitUnit)));
+    config.keepTrying = readKeepTrying(p, d.keepTrying);
 
     texts.setLanguage(readText(p, "Common", "Language", QStringLiteral("RU")), config.reportPort,
                       notifier);
@@ -171,6 +211,9 @@ void writeConfiguration(prefs::PrefsFile& p, const ServerConfig& c, const QStrin
     p.removeKey("Messages", "Broadcast_IP");
     p.setInt("Messages", "Timer", c.waitTime);
     p.setInt("Messages", "Measure", byteOf(c.waitUnit));
+    // A file that never had the choice keeps the lines it always had.
+    if (p.find("Messages", "KeepTrying") || c.keepTrying != KeepTrying{})
+        p.setString("Messages", "KeepTrying", keepTryingText(c.keepTrying));
 
     p.setInt("Scanner", "SaveFormatName", byteOf(c.scanCaption));
     p.setInt("Scanner", "SaveFormatValue", byteOf(c.scanAddress));

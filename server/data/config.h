@@ -1,5 +1,6 @@
 #pragma once
 // The server's settings record and its file srv_config.ini in the start-up folder.
+#include <QDateTime>
 #include <QString>
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,28 @@ enum class MailingTransport : std::uint8_t { Udp = 0, Tcp = 1 };
 // another number; it is kept as it is (the settings dialog then shows no choice), and the
 // scan writes the address.
 enum class ScanField : std::uint8_t { Address = 0, NetbiosName = 1, Fqdn = 2 };
+
+// How long a mailing goes on trying to reach the clients it has not reached, sending them the
+// same message again: only for its waiting time (one attempt, as mailings always had), for a
+// number of minutes from its sending, or until the end of the day it was sent on.
+struct KeepTrying {
+    enum class Kind : std::uint8_t { WaitingTime, Minutes, EndOfDay };
+    // The longest a mailing keeps trying: a week.
+    static constexpr std::int32_t kMaxMinutes = 7 * 24 * 60;
+
+    bool operator==(const KeepTrying&) const = default;
+    static KeepTrying waitingTime() { return {}; }
+    static KeepTrying forMinutes(std::int32_t minutes) { return {Kind::Minutes, minutes}; }
+    static KeepTrying endOfDay() { return {Kind::EndOfDay, 0}; }
+
+    // When a mailing sent at `sent` stops trying; invalid for the waiting time only.
+    // `minute` is the length of a minute (tests shorten it). Minutes beyond kMaxMinutes count
+    // as kMaxMinutes.
+    QDateTime until(const QDateTime& sent, std::int64_t minuteMs = 60'000) const;
+
+    Kind kind = Kind::WaitingTime;
+    std::int32_t minutes = 0;  // Kind::Minutes: 1 to kMaxMinutes
+};
 
 // The main window's place, inner size and splitter positions: as saved, or as the live window
 // has them at close.
@@ -74,6 +97,8 @@ struct ServerConfig {
     // either the oldest mailings are removed.
     std::int32_t keepMailings = 10'000;
     std::int32_t keepEntries = 20'000'000;
+    // How long a mailing keeps trying unless the operator chooses otherwise when sending it.
+    KeepTrying keepTrying;
 };
 
 struct DesktopSize {

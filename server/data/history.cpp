@@ -160,8 +160,6 @@ QString stateWord(DeliveryState state, const InterfaceTexts& texts) {
     return QString::number(bitsOf(state));
 }
 
-namespace {
-
 QByteArray csvField(QString s) {
     if (!s.isEmpty() && QStringLiteral("=+-@\t\r").contains(s.front())) s.prepend(u'\'');
     if (s.contains(u',') || s.contains(u'"') || s.contains(u'\n') || s.contains(u'\r')) {
@@ -170,8 +168,6 @@ QByteArray csvField(QString s) {
     }
     return s.toUtf8();
 }
-
-}  // namespace
 
 QByteArray csvHeader(const InterfaceTexts& texts) {
     return csvField(texts[Text::ScanName]) + ',' + csvField(texts[Text::ScanAddress]) + ',' +

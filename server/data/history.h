@@ -39,6 +39,8 @@ struct MailingClient {
     DeliveryState state = DeliveryState::None;  // the record's delivery state
     QString reportTime;      // "hh:mm:ss", empty without a report
     QDateTime lateAt;        // when a report after the summary set the state; else invalid
+    // The MsgGUID it was sent, kept while its mailing goes on trying; empty otherwise.
+    QString guid;
 };
 
 struct MailingRecord {
@@ -47,6 +49,9 @@ struct MailingRecord {
     QString text;
     QString transport;                   // "TCP", "UDP" or "broadcast"
     std::vector<MailingClient> clients;  // the checked clients, in list order
+    // Until when it goes on trying to reach the clients it has not reached (their GUIDs are
+    // then kept with them); invalid when it does not.
+    QDateTime tryingUntil;
     MailingCounts counts() const;
 };
 
@@ -70,6 +75,9 @@ QString stateWord(DeliveryState state, const InterfaceTexts& texts);
 // spreadsheet would take for a formula are prefixed with an apostrophe: names come from the
 // network.
 QByteArray mailingCsv(const MailingRecord& mailing, const InterfaceTexts& texts);
+// One field of a CSV row, quoted where it must be, with an apostrophe before what a
+// spreadsheet would take for a formula.
+QByteArray csvField(QString s);
 // The same in pieces: the header row, and the row of one client.
 QByteArray csvHeader(const InterfaceTexts& texts);
 QByteArray csvRow(const MailingClient& client, const InterfaceTexts& texts);

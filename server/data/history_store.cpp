@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHash>
 #include <QIODevice>
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -150,8 +151,9 @@ Header readHeader(const fs::path& file) {
 }
 
 struct Job {
-    enum class Kind : std::uint8_t { Mailing, Late } kind = Kind::Mailing;
-    MailingRecord mailing;
+    enum class Kind : std::uint8_t { Mailing, Late, Outstanding, EndOutstanding } kind =
+        Kind::Mailing;
+    MailingRecord mailing;  // Outstanding: its tryingUntil and the GUIDs of its clients
     QString rootId;
     int ordinal = 0;
     MailingClient client;
@@ -167,8 +169,13 @@ struct Writes {
                   "confirmed, delivered, not_delivered, waiting, total, clients) "
                   "VALUES(?,?,?,?,?,?,?,?,?,?,?,?)"),
           recipient(db,
-                    "INSERT INTO recipients(mailing, ordinal, client, state, report_time) "
-                    "VALUES(?,?,?,?,?)"),
+                    "INSERT INTO recipients(mailing, ordinal, client, state, report_time, guid) "
+                    "VALUES(?,?,?,?,?,?)"),
+          setGuid(db, "UPDATE recipients SET guid = ? WHERE mailing = ? AND ordinal = ?"),
+          dropGuids(db, "UPDATE recipients SET guid = NULL WHERE mailing = ?"),
+          addOutstanding(db,
+                         "INSERT OR REPLACE INTO outstanding(mailing, valid_until) VALUES(?, ?)"),
+          dropOutstanding(db, "DELETE FROM outstanding WHERE mailing = ?"),
           findClient(db, "SELECT id FROM clients WHERE address = ? AND name = ?"),
           addClient(db, "INSERT INTO clients(name, address) VALUES(?, ?)"),
           clientsOf(db, "UPDATE mailings SET clients = ? WHERE id = ?"),
@@ -200,14 +207,14 @@ struct Writes {
 
     bool ok() const {
         for (const sql::Statement* s :
-             {&mailing, &recipient, &findClient, &addClient, &clientsOf, &latestLive, &latestImported, &recipientState,
+             {&mailing, &recipient, &setGuid, &dropGuids, &addOutstanding, &dropOutstanding, &findClient, &addClient, &clientsOf, &latestLive, &latestImported, &recipientState,
               &setRecipient, &late, &setCounts, &setMeta, &oldest, &dropRecipients, &dropLate,
               &dropMailing})
             if (!s->ok()) return false;
         return true;
     }
 
-    sql::Statement mailing, recipient, findClient, addClient, clientsOf, latestLive, latestImported, recipientState,
+    sql::Statement mailing, recipient, setGuid, dropGuids, addOutstanding, dropOutstanding, findClient, addClient, clientsOf, latestLive, latestImported, recipientState,
         setRecipient, late, setCounts, setMeta, oldest, dropRecipients, dropLate, dropMailing;
 };
 
@@ -382,6 +389,7 @@ struct HistoryStore::Impl {
         mailings = *count;
         entries = *sum;
         nextSeq = std::max<std::int64_t>(*top, 0) + 1;
+        if (!dropExpired()) debugLine(QStringLiteral("cannot end expired mailings: ") + db.lastError());
         readImportState();
         if (told != Trouble::None) debugLine(QStringLiteral("the record can be written again"));
         told = Trouble::None;
@@ -450,13 +458,15 @@ struct HistoryStore::Impl {
             clientId(cutToUtf8(c.name, kMaxNameBytes), cutToUtf8(c.address, kMaxNameBytes));
         if (!client) return false;
         ++entries;
-        return w->recipient.reset()
-            .bind(1, mailing)
+        auto& s = w->recipient.reset();
+        s.bind(1, mailing)
             .bind(2, ordinal)
             .bind(3, *client)
             .bind(4, std::int64_t{bitsOf(c.state)})
-            .bind(5, cutToUtf8(c.reportTime, kMaxShortBytes))
-            .run();
+            .bind(5, cutToUtf8(c.reportTime, kMaxShortBytes));
+        // A GUID is kept only while its mailing goes on trying.
+        if (!c.guid.isEmpty()) s.bind(6, cutToUtf8(c.guid, kMaxShortBytes));
+        return s.run();
     }
 
     bool setClients(std::int64_t mailing, std::int64_t clients) {
@@ -474,6 +484,61 @@ struct HistoryStore::Impl {
             if (!insertRecipient(id, i, m.clients[static_cast<std::size_t>(i)])) return false;
         if (!setClients(id, n)) return false;
         ++nextSeq;
+        if (m.tryingUntil.isValid() &&
+            !w->addOutstanding.reset().bind(1, id).bind(2, m.tryingUntil.toSecsSinceEpoch()).run())
+            return false;
+        return true;
+    }
+
+    bool writeOutstanding(const Job& j) {
+        const auto id = latest(w->latestLive, j.rootId);
+        if (w->latestLive.failed()) return false;
+        if (!id) {
+            debugLine(QStringLiteral("mailing %1 goes on trying, but is not in the record")
+                          .arg(j.rootId));
+            return true;
+        }
+        if (j.kind == Job::Kind::EndOutstanding)
+            return w->dropOutstanding.reset().bind(1, *id).run() &&
+                   w->dropGuids.reset().bind(1, *id).run();
+        const auto& clients = j.mailing.clients;
+        for (std::size_t k = 0; k < clients.size() && k < std::size_t(kMaxMailingClients); ++k) {
+            if (clients[k].guid.isEmpty()) continue;
+            if (!w->setGuid.reset()
+                     .bind(1, cutToUtf8(clients[k].guid, kMaxShortBytes))
+                     .bind(2, *id)
+                     .bind(3, static_cast<std::int64_t>(k))
+                     .run())
+                return false;
+        }
+        return w->addOutstanding.reset()
+            .bind(1, *id)
+            .bind(2, j.mailing.tryingUntil.toSecsSinceEpoch())
+            .run();
+    }
+
+    // Mailings whose trying ended while no server ran: their GUIDs are of no use any more.
+    bool dropExpired() {
+        sql::Statement s(db, "SELECT mailing FROM outstanding WHERE valid_until <= ?");
+        s.bind(1, nowSecs());
+        std::vector<std::int64_t> ids;
+        while (s.next()) ids.push_back(s.integer(0));
+        if (s.failed()) return false;
+        if (ids.empty()) return true;
+        if (!db.begin()) return false;
+        for (const std::int64_t id : ids)
+            if (!w->dropOutstanding.reset().bind(1, id).run() ||
+                !w->dropGuids.reset().bind(1, id).run()) {
+                db.rollback();
+                return false;
+            }
+        if (!db.commit()) {
+            db.rollback();
+            return false;
+        }
+        debugLine(QStringLiteral("%1 mailings stopped trying while the server was closed")
+                      .arg(ids.size()));
+        logged = true;
         return true;
     }
 
@@ -545,7 +610,9 @@ struct HistoryStore::Impl {
     Result write(const std::vector<Job>& jobs) {
         if (!db.begin()) return failure();
         for (const Job& j : jobs) {
-            const bool ok = j.kind == Job::Kind::Mailing ? writeMailing(j.mailing) : writeLate(j);
+            const bool ok = j.kind == Job::Kind::Mailing ? writeMailing(j.mailing)
+                            : j.kind == Job::Kind::Late  ? writeLate(j)
+                                                         : writeOutstanding(j);
             if (!ok) return failure();
         }
         if (!db.commit()) return failure();
@@ -937,6 +1004,24 @@ void HistoryStore::recordLateReport(const QString& rootId, int ordinal, const Ma
     d_->hand(std::move(j));
 }
 
+void HistoryStore::recordOutstanding(const QString& rootId, const QDateTime& until,
+                                     std::vector<QString> guids) {
+    Job j;
+    j.kind = Job::Kind::Outstanding;
+    j.rootId = rootId;
+    j.mailing.tryingUntil = until;
+    j.mailing.clients.resize(guids.size());
+    for (std::size_t k = 0; k < guids.size(); ++k) j.mailing.clients[k].guid = std::move(guids[k]);
+    d_->hand(std::move(j));
+}
+
+void HistoryStore::endOutstanding(const QString& rootId) {
+    Job j;
+    j.kind = Job::Kind::EndOutstanding;
+    j.rootId = rootId;
+    d_->hand(std::move(j));
+}
+
 bool HistoryStore::flush(std::chrono::milliseconds limit) {
     std::unique_lock l(d_->lock);
     const std::uint64_t target = d_->handed;
@@ -1016,7 +1101,8 @@ namespace {
 
 constexpr char kMailingColumns[] =
     "SELECT id, root_id, sent_at, ended_at, transport, substr(text, 1, 200), confirmed, "
-    "delivered, not_delivered, waiting, total, clients FROM mailings ";
+    "delivered, not_delivered, waiting, total, clients, "
+    "(SELECT valid_until FROM outstanding o WHERE o.mailing = mailings.id) FROM mailings ";
 
 RecordedMailing mailingFrom(const sql::Statement& s) {
     RecordedMailing m;
@@ -1030,6 +1116,7 @@ RecordedMailing mailingFrom(const sql::Statement& s) {
                              static_cast<int>(s.integer(8)), static_cast<int>(s.integer(9)),
                              static_cast<int>(s.integer(10))};
     m.clients = s.integer(11);
+    m.tryingUntil = timeOf(s, 12);
     return m;
 }
 
@@ -1041,6 +1128,25 @@ MailingClient clientFrom(const sql::Statement& s, int at) {
     c.reportTime = s.text(at + 3);
     c.lateAt = timeOf(s, at + 4);
     return c;
+}
+
+QString csvTime(const QDateTime& t) {
+    return t.isValid() ? t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QString();
+}
+
+QByteArray clientHistoryCsvHeader(const InterfaceTexts& texts) {
+    return csvField(texts[Text::HistoryTime]) + ',' + csvField(texts[Text::HistoryMessage]) + ',' +
+           csvField(texts[Text::HistoryTransport]) + ',' + csvField(texts[Text::ScanName]) + ',' +
+           csvField(texts[Text::ScanAddress]) + ',' + csvField(texts[Text::HistoryState]) + ',' +
+           csvField(texts[Text::HistoryReportTime]) + ',' + csvField(texts[Text::HistoryLateReport]) +
+           "\r\n";
+}
+
+QByteArray clientHistoryCsvRow(const ClientMailing& m, const InterfaceTexts& texts) {
+    return csvField(csvTime(m.time)) + ',' + csvField(m.text) + ',' + csvField(m.transport) +
+           ',' + csvField(m.client.name) + ',' + csvField(m.client.address) + ',' +
+           csvField(stateWord(m.client.state, texts)) + ',' + csvField(m.client.reportTime) + ',' +
+           csvField(csvTime(m.client.lateAt)) + "\r\n";
 }
 
 }  // namespace
@@ -1104,6 +1210,71 @@ std::vector<ClientMailing> HistoryReader::clientHistory(const QString& address,
     }
     if (s.failed()) fail();
     return out;
+}
+
+std::vector<MailingRecord> HistoryReader::outstanding(const QDateTime& now,
+                                                      std::int64_t maxRecipients) {
+    std::vector<MailingRecord> out;
+    if (!ready()) return out;
+    sql::Statement list(c_->db,
+                        "SELECT m.id, m.root_id, m.sent_at, m.transport, m.text, o.valid_until, "
+                        "m.clients FROM outstanding o JOIN mailings m ON m.id = o.mailing "
+                        "WHERE o.valid_until > ? ORDER BY m.seq DESC, m.id DESC");
+    list.bind(1, now.toSecsSinceEpoch());
+    sql::Statement rows(c_->db,
+                        "SELECT c.name, c.address, r.state, r.report_time, r.late_at, r.guid "
+                        "FROM recipients r JOIN clients c ON c.id = r.client "
+                        "WHERE r.mailing = ? ORDER BY r.ordinal");
+    std::int64_t taken = 0;
+    while (list.next()) {
+        // The newest are taken up first; the oldest are left when there are too many.
+        if (!out.empty() && taken + list.integer(6) > maxRecipients) break;
+        taken += list.integer(6);
+        MailingRecord m;
+        m.rootId = list.text(1);
+        m.time = timeOf(list, 2).toLocalTime();
+        m.transport = list.text(3);
+        m.text = list.text(4);
+        m.tryingUntil = timeOf(list, 5).toLocalTime();
+        rows.reset().bind(1, list.integer(0));
+        while (rows.next()) {
+            MailingClient c = clientFrom(rows, 0);
+            c.guid = rows.text(5);
+            m.clients.push_back(std::move(c));
+        }
+        if (rows.failed()) break;
+        out.push_back(std::move(m));
+    }
+    if (list.failed() || rows.failed()) {
+        fail();
+        out.clear();
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+std::int64_t HistoryReader::clientHistoryCount(const QString& address) {
+    if (!ready()) return 0;
+    sql::Statement s(c_->db,
+                     "SELECT count(*) FROM clients c JOIN recipients r ON r.client = c.id "
+                     "WHERE c.address = ?");
+    s.bind(1, address);
+    if (s.next()) return s.integer(0);
+    if (s.failed()) fail();
+    return 0;
+}
+
+bool HistoryReader::writeClientCsv(const QString& address, QIODevice& out,
+                                   const InterfaceTexts& texts) {
+    if (!ready()) return error_.isEmpty() && out.write(clientHistoryCsvHeader(texts)) >= 0;
+    if (out.write(clientHistoryCsvHeader(texts)) < 0) return false;
+    for (std::int64_t first = 0;; first += 1024) {
+        const auto page = clientHistory(address, first, 1024);
+        for (const ClientMailing& m : page)
+            if (out.write(clientHistoryCsvRow(m, texts)) < 0) return false;
+        if (!error_.isEmpty()) return false;
+        if (page.size() < 1024) return true;
+    }
 }
 
 HistoryReader::Pruned HistoryReader::pruned() {

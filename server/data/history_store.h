@@ -59,10 +59,18 @@ public:
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
 
-    // Hand a record over; both return at once, on any thread.
+    // Hand a record over; each returns at once, on any thread. A mailing whose tryingUntil is
+    // valid is kept as still trying, with its recipients' GUIDs, until then.
     void recordMailing(MailingRecord mailing);
     void recordLateReport(const QString& rootId, int ordinal, const MailingClient& client,
                           const MailingCounts& counts);
+    // The mailing of `rootId`, recorded before, goes on trying until `until`; `guids` are its
+    // recipients' GUIDs in their order (empty: none).
+    void recordOutstanding(const QString& rootId, const QDateTime& until,
+                           std::vector<QString> guids);
+    // The mailing of `rootId` tries no more: its GUIDs are forgotten, and the bounds may
+    // remove it again.
+    void endOutstanding(const QString& rootId);
 
     // Waits until everything handed over before the call is written or given up, and the
     // older history is read. False when `limit` passed first.
@@ -85,6 +93,7 @@ private:
 // A mailing as the list of mailings shows it.
 struct RecordedMailing {
     std::int64_t id = 0;
+    QDateTime tryingUntil;  // while it goes on trying; invalid otherwise
     QString rootId;
     QDateTime time;     // sent
     QDateTime endedAt;  // its waiting time ended (invalid for imported mailings)
@@ -125,6 +134,14 @@ public:
     // Every mailing the client at `address` was sent, newest first.
     std::vector<ClientMailing> clientHistory(const QString& address, std::int64_t first,
                                              int count);
+
+    // The mailings still trying at `now`, oldest first, with their whole text, their
+    // recipients (GUIDs included) and tryingUntil; the newest within `maxRecipients` in all.
+    std::vector<MailingRecord> outstanding(const QDateTime& now, std::int64_t maxRecipients);
+    // How many mailings the client at `address` was sent, and that history as CSV (UTF-8,
+    // CR LF, a header row), newest first.
+    std::int64_t clientHistoryCount(const QString& address);
+    bool writeClientCsv(const QString& address, QIODevice& out, const InterfaceTexts& texts);
 
     // Mailings removed by the record's bounds so far, and when the last were.
     struct Pruned {

@@ -118,6 +118,26 @@ enum class Text {
     ColourLegend,       // "Colour legend"
     LegendText,         // the meaning of each state colour
     Close,              // "Close"
+    // Mailings that go on trying to reach the clients they have not reached.
+    KeepTryingLabel,      // "Keep trying" (followed by one of the phrases below)
+    KeepTryingWaiting,    // "for the waiting time only"
+    KeepTryingHour,       // "for 1 hour"
+    KeepTryingEndOfDay,   // "until the end of the day"
+    KeepTryingDay,        // "for 24 hours"
+    KeepTryingMinutes,    // "for %1 minutes"
+    FrameDelivery,        // "Delivery" (the settings' frame)
+    SendKeepTrying,       // "Send and keep trying %1"
+    Pending,              // "Pending" (Confirmed 41 · Delivered 3 · Pending 2 ...)
+    TryingUntil,          // "trying until"
+    OthersTrying,         // "%1 more mailings trying"
+    StopTrying,           // "Stop trying"
+    StopTryingItem,       // "%1 \"%2\": %3 of %4 not reached, until %5"
+    StopTryingNone,       // "No mailing is trying"
+    StoppedTrying,        // "Stopped trying: %1"
+    ClientHistory,        // "History of this client"
+    ClientHistoryTitle,   // "History of %1 (%2)"
+    HistoryLateReport,    // "Late report"
+    HistoryTryingUntil,   // "Trying until"
     // Key files named in [Security] that cannot be used; %1 is the file.
     KeyNoCryptography,  // "%1: the cryptography library could not start"
     KeyMissing,         // "%1: the key file is missing"

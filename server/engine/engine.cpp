@@ -14,6 +14,8 @@
 #include "server/engine/engine_state.h"
 #include "server/engine/event_channel.h"
 #include "server/engine/mailing.h"
+#include "server/engine/mailing_registry.h"
+#include "server/engine/repeater.h"
 #include "server/engine/report_listener.h"
 #include "server/engine/scanner.h"
 #include "server/engine/sender.h"
@@ -43,6 +45,8 @@ struct ServerEngine::Impl {
 
     QTimer sendTimer;       // the mailing's waiting time: its end writes the summary
     QTimer countdownTimer;  // a second of the check's or the scan's countdown
+    QTimer repeatTimer;     // the next round of repeats
+    QTimer tryingTimer;     // the next mailing whose trying ends
     int intervalMs = 0;
     // The mailing whose summary the end of mailing writes.
     std::string mailingRootId, mailingText;
@@ -61,6 +65,17 @@ struct ServerEngine::Impl {
     // The pass of the current mailing and of the current probe, until it has ended; 0: none.
     PassId mailingPass = 0, probePass = 0;
     Worker collector;
+
+    // The round of repeats under way, if any; rounds never overlap.
+    struct Round {
+        PassId id = 0;
+        std::shared_ptr<PassToken> token;
+        Worker worker;
+    };
+    std::optional<Round> round;
+    std::chrono::steady_clock::time_point lastRoundStarted{};
+    Worker resumer;  // reads the mailings still trying from the record at start-up
+    bool resumeAsked = false;
 
     // The settings as they are now; every operation takes one copy and works from it, so that
     // a change in between never mixes two versions.
@@ -101,6 +116,10 @@ struct ServerEngine::Impl {
         reap(e.pass);
         if (e.pass == mailingPass) {
             mailingPass = 0;
+            // Its GUIDs are all in the records now: the mailing keeps them from here on, and
+            // its repeats can begin.
+            settleLast();
+            scheduleRepeats();
             if (!mailingRuns()) return;  // stopped: the operator has been told
             advance(EngineEvent::PassEnded);
             if (e.completed) {
@@ -127,6 +146,53 @@ struct ServerEngine::Impl {
             if (history) history->recordLateReport(r.rootId, r.ordinal, r.client, r.counts);
         }
         if (!l.reports.empty()) emit q->mailingProgressChanged();
+    }
+
+    void on(RoundEnded& r) {
+        if (round && round->id == r.round) {
+            round->worker.join();
+            round.reset();
+        }
+        scheduleRepeats();
+    }
+
+    // Mailings of an earlier run that are still trying: followed again, and tried at once
+    // (their clients may have come back while the server was away).
+    void on(OutstandingRead& r) {
+        resumer.join();
+        if (!r.error.isEmpty())
+            debugLine(QStringLiteral("DELIVERY: the mailings still trying could not be read: ") +
+                      r.error);
+        if (r.mailings.empty()) return;
+        const QDateTime now = QDateTime::currentDateTime();
+        std::vector<MailingRegistry::LetGo> letGo;
+        int taken = 0;
+        {
+            std::lock_guard lock(core.ctx.clientsLock);
+            for (MailingRecord& record : r.mailings) {
+                if (!(now < record.tryingUntil)) continue;
+                TrackedMailing m;
+                m.broadcast = record.transport == QLatin1String("broadcast");
+                m.guids.resize(record.clients.size());
+                for (std::size_t k = 0; k < record.clients.size(); ++k) {
+                    if (const auto g = parseGuid(record.clients[k].guid)) m.guids[k] = *g;
+                    record.clients[k].guid.clear();
+                }
+                m.record = std::move(record);
+                m.language = texts.language();
+                m.summaryWritten = m.recorded = m.outstandingRecorded = m.resumed = true;
+                m.trying = true;
+                m.tryingUntil = m.record.tryingUntil;
+                m.waitEnds = m.record.time;
+                core.mailings.add(std::move(m), letGo);
+                ++taken;
+            }
+        }
+        debugLine(QStringLiteral("DELIVERY: %1 mailings of an earlier run still trying").arg(taken));
+        letGoOf(letGo);
+        lastRoundStarted = std::chrono::steady_clock::now() - timing.repeatEvery;
+        scheduleRepeats();
+        emit q->mailingProgressChanged();
     }
 
     void on(ScanFinished& s) {
@@ -203,6 +269,8 @@ struct ServerEngine::Impl {
     // ----- Mailings
 
     void resetStates() {
+        // The mailing the tree shows keeps its recipients' GUIDs before the records lose them.
+        settleLast();
         std::vector<int> all;
         {
             std::lock_guard lock(core.ctx.clientsLock);
@@ -221,22 +289,33 @@ struct ServerEngine::Impl {
             std::lock_guard lock(core.ctx.clientsLock);
             end = finishMailing(core.ctx.tree, texts);
             // Only a mailing's end writes its outcome; a check's end has none.
-            auto& book = core.lastMailing;
-            if (eventLog && book && !book->summaryWritten &&
-                book->listGeneration == core.listGeneration) {
+            TrackedMailing* m = core.last();
+            if (eventLog && m && !m->summaryWritten &&
+                m->listGeneration == core.listGeneration) {
                 const auto& list = core.ctx.tree.records();
-                book->record.clients.clear();
-                book->record.clients.reserve(book->positions.size());
-                for (const int i : book->positions) {
+                std::vector<MailingClient> summary;
+                summary.reserve(m->positions.size());
+                for (const int i : m->positions) {
                     const ClientRecord& r = list[static_cast<std::size_t>(i)];
-                    book->record.clients.push_back({r.name, r.address, r.deliveryState,
-                                                    r.deliveryState == DeliveryState::NotDelivered
-                                                        ? QString()
-                                                        : r.reportTime});
+                    summary.push_back({r.name, r.address, r.deliveryState,
+                                       r.deliveryState == DeliveryState::NotDelivered
+                                           ? QString()
+                                           : r.reportTime});
                 }
-                book->summaryWritten = true;
-                book->waitEnds = QDateTime::currentDateTime();
-                outcome = book->record;
+                core.mailings.summarise(*m, summary);
+                m->waitEnds = QDateTime::currentDateTime();
+                outcome = m->record;
+                outcome->tryingUntil = QDateTime();
+                // A mailing that goes on trying is recorded with the GUIDs its repeats use, so
+                // that a later start takes it up again; while its pass still writes them, that
+                // follows once the pass is over (settleLast).
+                if (history && m->trying && !m->attached) {
+                    outcome->tryingUntil = m->tryingUntil;
+                    for (std::size_t k = 0; k < outcome->clients.size(); ++k)
+                        if (!m->guids[k].empty()) outcome->clients[k].guid = guidText(m->guids[k]);
+                    m->outstandingRecorded = true;
+                }
+                m->recorded = history != nullptr;
             }
         }
         if (!end.changed.empty())
@@ -251,26 +330,177 @@ struct ServerEngine::Impl {
         }
     }
 
-    // With the lock held, before the pass starts: which records this mailing goes to.
-    void openBook(const ServerConfig& cfg, const QString& rootId, const QString& text,
-                  int intervalMs) {
-        Core::MailingBook book;
-        book.record.rootId = rootId;
-        book.record.time = QDateTime::currentDateTime();
-        book.record.text = text;
-        const auto& list = core.ctx.tree.records();
-        const bool broadcast =
-            cfg.broadcast && !list.empty() && list[0].checkMark == CheckMark::Checked;
-        book.record.transport = broadcast ? QStringLiteral("broadcast")
-                                : cfg.transport == MailingTransport::Tcp ? QStringLiteral("TCP")
-                                                                         : QStringLiteral("UDP");
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            if (!list[i].folder && list[i].checkMark == CheckMark::Checked)
-                book.positions.push_back(static_cast<int>(i));
+    // ----- Mailings that go on trying
+
+    struct OutstandingWrite {
+        QString rootId;
+        QDateTime until;
+        std::vector<QString> guids;
+    };
+
+    // The mailing the tree shows keeps its own GUIDs from now on. Called once no pass writes
+    // them any more (its pass told its end or was stopped, or the engine closes) and before
+    // anything resets or reloads the records.
+    void settleLast() {
+        std::optional<OutstandingWrite> write;
+        {
+            std::lock_guard lock(core.ctx.clientsLock);
+            TrackedMailing* m = core.last();
+            if (!m || !m->attached) return;
+            core.mailings.detach(*m, core.ctx.tree.records(), core.listGeneration);
+            write = outstandingOf(*m);
         }
-        book.listGeneration = core.listGeneration;
-        book.waitEnds = book.record.time.addMSecs(intervalMs);
-        core.lastMailing = std::move(book);
+        if (write) history->recordOutstanding(write->rootId, write->until, write->guids);
+    }
+
+    // With the lock held: what the record still lacks of a mailing that goes on trying, when
+    // its summary was written while its pass still ran.
+    std::optional<OutstandingWrite> outstandingOf(TrackedMailing& m) {
+        if (!history || !m.recorded || m.outstandingRecorded || !m.trying || m.attached)
+            return std::nullopt;
+        m.outstandingRecorded = true;
+        OutstandingWrite w{m.record.rootId, m.tryingUntil, {}};
+        w.guids.reserve(m.guids.size());
+        for (const Guid& g : m.guids) w.guids.push_back(g.empty() ? QString() : guidText(g));
+        return w;
+    }
+
+    // The mailing tries no more: the record forgets its GUIDs, and its clients that were not
+    // reached count as not delivered.
+    void endTrying(MailingSerial serial, const char* why) {
+        QString rootId;
+        bool recorded = false;
+        int pending = 0;
+        {
+            std::lock_guard lock(core.ctx.clientsLock);
+            TrackedMailing* m = core.mailings.find(serial);
+            if (!m || !m->trying) return;
+            m->trying = false;
+            rootId = m->record.rootId;
+            recorded = m->outstandingRecorded;
+            m->outstandingRecorded = false;
+            pending = m->pendingCount();
+        }
+        debugLine(QStringLiteral("DELIVERY: mailing %1 stopped trying (%2), %3 clients not reached")
+                      .arg(rootId, QLatin1String(why))
+                      .arg(pending));
+        if (recorded && history) history->endOutstanding(rootId);
+        emit q->mailingProgressChanged();
+    }
+
+    // The mailings let go to keep within the registry's bounds.
+    void letGoOf(const std::vector<MailingRegistry::LetGo>& letGo) {
+        const MailingRegistry::Limits limits;
+        for (const auto& g : letGo) {
+            debugLine(QStringLiteral("DELIVERY: mailing %1 (%2 clients) no longer followed: more "
+                                     "than %3 mailings or %4 clients%5")
+                          .arg(g.rootId)
+                          .arg(g.recipients)
+                          .arg(limits.mailings)
+                          .arg(limits.recipients)
+                          .arg(g.wasTrying ? QStringLiteral(", it stopped trying early")
+                                           : QString()));
+            if (g.outstandingRecorded && history) history->endOutstanding(g.rootId);
+        }
+        if (!letGo.empty()) emit q->mailingProgressChanged();
+    }
+
+    // Ends the trying that is due, then sets the timers of the next end and the next round.
+    void scheduleRepeats() {
+        if (closing()) return;
+        const QDateTime now = QDateTime::currentDateTime();
+        std::vector<MailingSerial> due;
+        QDateTime nextEnd;
+        bool roundWanted = false;
+        {
+            std::lock_guard lock(core.ctx.clientsLock);
+            for (const TrackedMailing& m : core.mailings.mailings()) {
+                if (!m.trying) continue;
+                if (!(now < m.tryingUntil)) {
+                    due.push_back(m.serial);
+                    continue;
+                }
+                if (!nextEnd.isValid() || m.tryingUntil < nextEnd) nextEnd = m.tryingUntil;
+                if (!m.attached && m.pendingCount() > 0) roundWanted = true;
+            }
+        }
+        for (const MailingSerial serial : due) endTrying(serial, "its time is over");
+        tryingTimer.stop();
+        if (nextEnd.isValid())
+            tryingTimer.start(static_cast<int>(
+                std::clamp<qint64>(now.msecsTo(nextEnd) + 1, 0, std::numeric_limits<int>::max())));
+        if (round) return;  // the next is planned when it ends
+        if (!roundWanted) {
+            repeatTimer.stop();
+            return;
+        }
+        if (repeatTimer.isActive()) return;
+        if (lastRoundStarted == std::chrono::steady_clock::time_point{}) {
+            // The first round of a run waits as long as a round does after a mailing's pass.
+            lastRoundStarted = std::chrono::steady_clock::now();
+        }
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - lastRoundStarted);
+        const auto wait = std::max(std::chrono::milliseconds(0), timing.repeatEvery - since);
+        repeatTimer.start(static_cast<int>(wait.count()));
+    }
+
+    void startRound() {
+        if (closing() || round) return;
+        const ServerConfig cfg = config();
+        RoundJob job;
+        {
+            std::lock_guard lock(core.ctx.clientsLock);
+            job = makeRound(core, QDateTime::currentDateTime());
+        }
+        lastRoundStarted = std::chrono::steady_clock::now();
+        if (job.mailings.empty()) {
+            scheduleRepeats();
+            return;
+        }
+        job.id = ++lastPassId;
+        job.port = cfg.clientPort;
+        job.connectTimeout = timing.connectTimeout;
+        job.tcpInFlight =
+            timing.tcpInFlight != 0 ? timing.tcpInFlight : tw::platform::connectionAttemptLimit();
+        job.signer = core.signing ? &core.signing->signer() : nullptr;
+        auto token = std::make_shared<PassToken>();
+        const PassId id = job.id;
+        Worker worker([this, job = std::move(job), token]() mutable {
+            runRound(core, std::move(job), token);
+        },
+                      [token] { token->stop(); });
+        round.emplace(Round{id, token, std::move(worker)});
+    }
+
+    // With the lock held, before the pass starts: which records this mailing goes to, and
+    // until when it tries to reach them.
+    std::vector<MailingRegistry::LetGo> openBook(const ServerConfig& cfg, const QString& rootId,
+                                                 const QString& text, int intervalMs,
+                                                 const KeepTrying& keepTrying) {
+        TrackedMailing m;
+        m.record.rootId = rootId;
+        m.record.time = QDateTime::currentDateTime();
+        m.record.text = text;
+        const auto& list = core.ctx.tree.records();
+        m.broadcast = cfg.broadcast && !list.empty() && list[0].checkMark == CheckMark::Checked;
+        m.record.transport = m.broadcast ? QStringLiteral("broadcast")
+                             : cfg.transport == MailingTransport::Tcp ? QStringLiteral("TCP")
+                                                                      : QStringLiteral("UDP");
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i].folder || list[i].checkMark != CheckMark::Checked) continue;
+            m.positions.push_back(static_cast<int>(i));
+            m.record.clients.push_back({list[i].name, list[i].address, DeliveryState::None, {}});
+        }
+        m.language = texts.language();
+        m.listGeneration = core.listGeneration;
+        m.attached = true;
+        m.waitEnds = m.record.time.addMSecs(intervalMs);
+        m.tryingUntil = keepTrying.until(m.record.time, timing.keepTryingMinuteMs);
+        m.trying = m.tryingUntil.isValid();
+        std::vector<MailingRegistry::LetGo> letGo;
+        core.lastMailing = core.mailings.add(std::move(m), letGo).serial;
+        return letGo;
     }
 
     // A mailing still waiting for reports is closed with its summary before anything resets
@@ -342,6 +572,13 @@ ServerEngine::ServerEngine(ServerContext& context, const InterfaceTexts& texts, 
         if (d_->advance(EngineEvent::WaitEnded)) d_->endMailing(true);
     });
     connect(&d_->countdownTimer, &QTimer::timeout, this, [this] { d_->tick(); });
+    d_->repeatTimer.setSingleShot(true);
+    d_->tryingTimer.setSingleShot(true);
+    connect(&d_->repeatTimer, &QTimer::timeout, this, [this] {
+        d_->events.deliverPending();
+        d_->startRound();
+    });
+    connect(&d_->tryingTimer, &QTimer::timeout, this, [this] { d_->scheduleRepeats(); });
 }
 
 ServerEngine::~ServerEngine() { shutdown(); }
@@ -362,7 +599,7 @@ bool ServerEngine::startListener() {
 
 Transport ServerEngine::listenerRefusedHalf() const { return d_->listener.refusedHalf(); }
 
-void ServerEngine::sendRequest(const QString& editorText) {
+void ServerEngine::sendRequest(const QString& editorText, std::optional<KeepTrying> keepTrying) {
     auto& d = *d_;
     if (d.closing()) return;
     // A pass that has ended by now counts as ended: the click is then a new mailing.
@@ -372,6 +609,11 @@ void ServerEngine::sendRequest(const QString& editorText) {
         d.stopPass(d.mailingPass);
         d.sendTimer.stop();
         d.advance(EngineEvent::Stop);
+        // A stopped mailing is not taken up again by its repeats.
+        {
+            std::lock_guard lock(d.core.ctx.clientsLock);
+            if (TrackedMailing* m = d.core.last()) m->trying = false;
+        }
         emit sendButtonCaption(d.texts[Text::SendMessage]);
         emit statusText(d.texts[Text::SendingInterrupted]);
         return;
@@ -401,45 +643,61 @@ void ServerEngine::sendRequest(const QString& editorText) {
     d.mailingRootId = tw::utf16ToUtf8(rootId);
     d.mailingText = text.toStdString();
     if (const auto interval = waitingInterval(cfg.waitTime, cfg.waitUnit)) d.intervalMs = *interval;
+    std::vector<MailingRegistry::LetGo> letGo;
     {
         std::lock_guard lock(d.core.ctx.clientsLock);
-        d.openBook(cfg, toQString(rootId), text, d.intervalMs);
+        letGo = d.openBook(cfg, toQString(rootId), text, d.intervalMs,
+                           keepTrying.value_or(cfg.keepTrying));
     }
+    d.letGoOf(letGo);
     d.mailingPass = d.startPass(cfg, kSysReportsWanted, rootId, &text);
     d.sendTimer.start(d.intervalMs);
     d.advance(EngineEvent::Send);
+    d.scheduleRepeats();
     emit mailingProgressChanged();
 }
 
 std::optional<ServerEngine::MailingProgress> ServerEngine::mailingProgress() const {
     auto& core = d_->core;
     std::lock_guard lock(core.ctx.clientsLock);
-    const auto& book = core.lastMailing;
-    if (!book) return std::nullopt;
+    // This session's last mailing; before there is one, the newest taken up from the record.
+    const TrackedMailing* m = core.last();
+    if (!m) {
+        for (const TrackedMailing& t : core.mailings.mailings())
+            if (t.trying) m = &t;
+    }
+    if (!m) return std::nullopt;
     MailingProgress p;
-    p.waitEnds = book->waitEnds;
-    p.ended = book->summaryWritten;
-    if (book->summaryWritten) {
-        p.counts = book->record.counts();
-    } else if (book->listGeneration == core.listGeneration) {
+    p.waitEnds = m->waitEnds;
+    p.ended = m->summaryWritten;
+    if (m->summaryWritten) {
+        p.counts = m->counts;
+    } else if (m->listGeneration == core.listGeneration) {
         const auto& list = core.ctx.tree.records();
-        for (const int i : book->positions)
+        for (const int i : m->positions)
             p.counts.add(list[static_cast<std::size_t>(i)].deliveryState);
     }
+    if (m->trying) {
+        p.trying = true;
+        p.tryingUntil = m->tryingUntil;
+        p.pending = p.counts.total - p.counts.delivered - p.counts.confirmed;
+    }
+    for (const TrackedMailing& t : core.mailings.mailings())
+        if (t.trying && &t != m) ++p.othersTrying;
     return p;
 }
 
 std::vector<int> ServerEngine::followUp(FollowUp which) const {
     auto& core = d_->core;
     std::lock_guard lock(core.ctx.clientsLock);
-    const auto& book = core.lastMailing;
+    const TrackedMailing* m = core.last();
     std::vector<int> out;
-    if (!book || book->listGeneration != core.listGeneration) return out;
+    if (!m || m->listGeneration != core.listGeneration) return out;
     const auto& list = core.ctx.tree.records();
-    for (std::size_t k = 0; k < book->positions.size(); ++k) {
-        const int i = book->positions[k];
-        const DeliveryState state = book->summaryWritten
-                                        ? book->record.clients[k].state
+    for (std::size_t k = 0; k < m->positions.size(); ++k) {
+        const int i = m->positions[k];
+        const DeliveryState state = m->summaryWritten
+                                        ? m->record.clients[k].state
                                         : list[static_cast<std::size_t>(i)].deliveryState;
         const bool confirmed = state == DeliveryState::Confirmed;
         const bool wanted = which == FollowUp::Unconfirmed
@@ -452,7 +710,46 @@ std::vector<int> ServerEngine::followUp(FollowUp which) const {
 
 QString ServerEngine::lastMailingText() const {
     std::lock_guard lock(d_->core.ctx.clientsLock);
-    return d_->core.lastMailing ? d_->core.lastMailing->record.text : QString();
+    const TrackedMailing* m = d_->core.last();
+    return m ? m->record.text : QString();
+}
+
+std::vector<ServerEngine::TryingMailing> ServerEngine::tryingMailings() const {
+    auto& core = d_->core;
+    std::lock_guard lock(core.ctx.clientsLock);
+    std::vector<TryingMailing> out;
+    const auto& all = core.mailings.mailings();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        if (!it->trying) continue;
+        out.push_back({it->serial, it->record.rootId, it->record.time, it->record.text,
+                       it->pendingCount(), it->counts.total, it->tryingUntil});
+    }
+    return out;
+}
+
+void ServerEngine::stopTrying(std::uint64_t serial) {
+    if (d_->closing()) return;
+    d_->endTrying(serial, "stopped by the operator");
+    d_->scheduleRepeats();
+}
+
+void ServerEngine::resumeOutstanding() {
+    auto& d = *d_;
+    if (d.closing() || d.resumeAsked || !d.history) return;
+    d.resumeAsked = true;
+    const std::filesystem::path file = d.history->databaseFile();
+    const auto limit = static_cast<std::int64_t>(MailingRegistry::Limits{}.recipients);
+    auto& core = d.core;
+    // Read on a thread of its own: the window never waits for the disk.
+    d.resumer = Worker(
+        [&core, file, limit] {
+            OutstandingRead read;
+            HistoryReader reader(file);
+            read.mailings = reader.outstanding(QDateTime::currentDateTime(), limit);
+            read.error = reader.error();
+            core.events.post(std::move(read));
+        },
+        {});
 }
 
 void ServerEngine::setHistory(HistoryStore* history) { d_->history = history; }
@@ -479,6 +776,7 @@ void ServerEngine::startNewClientsScan() {
     if (d.refuseScannerJob(Text::ClientsScanner)) return;
     // The reload at the end of the scan replaces every record a waiting mailing reports on.
     d.closeWaitingMailing();
+    d.settleLast();
     d.collector.join();
 
     d.advance(EngineEvent::Scan);
@@ -547,10 +845,15 @@ void ServerEngine::shutdown() {
     d.advance(EngineEvent::Close);
     // Every pass abandons its attempts at once; then all of them are waited for together.
     for (auto& p : d.passes) p.token->stop();
+    if (d.round) d.round->token->stop();
     d.listener.stop();
     d.passes.clear();  // each worker joins its thread
+    d.round.reset();
+    d.resumer.join();
     d.countdownTimer.stop();
     d.sendTimer.stop();
+    d.repeatTimer.stop();
+    d.tryingTimer.stop();
     switch (was) {
         case EngineState::Scanning:
             // The collector saves what it has gathered so far; the window ends after that.
@@ -559,13 +862,16 @@ void ServerEngine::shutdown() {
             break;
         case EngineState::Sending:
         case EngineState::Waiting:
-            // The mailing's record in the event log is written now rather than lost.
+            // The mailing's record in the event log is written now rather than lost; one that
+            // goes on trying keeps its GUIDs in the record, for the next start.
             d.collector.join();
+            d.settleLast();
             d.endMailing(true);
             break;
         default:
             // A check that still counts down ends without its summary.
             d.collector.join();
+            d.settleLast();
             break;
     }
     // Every worker has ended. What they told before is heard now (a late report still gets

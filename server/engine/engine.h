@@ -39,8 +39,10 @@ public:
     Transport listenerRefusedHalf() const;
 
     // The click on the send button (or Ctrl+Enter): starts a mailing of `editorText` to the
-    // checked clients, or stops the running pass.
-    void sendRequest(const QString& editorText);
+    // checked clients, or stops the running pass (the stopped mailing then tries no more).
+    // `keepTrying`: how long the mailing goes on sending its message again to the clients
+    // that have not reported delivered; without it, as the settings say.
+    void sendRequest(const QString& editorText, std::optional<KeepTrying> keepTrying = {});
     bool sending() const;
 
     // The two scanner menu entries. `anyChecked` is the window's any-checked flag.
@@ -64,6 +66,12 @@ public:
         MailingCounts counts;
         QDateTime waitEnds;
         bool ended = false;  // the summary was written
+        // While it goes on trying: its clients that have reported neither delivered nor
+        // confirmed, and until when it tries.
+        bool trying = false;
+        int pending = 0;
+        QDateTime tryingUntil;
+        int othersTrying = 0;  // other mailings trying at the same time
     };
     std::optional<MailingProgress> mailingProgress() const;
 
@@ -72,6 +80,24 @@ public:
     enum class FollowUp { Unconfirmed, Undelivered };
     std::vector<int> followUp(FollowUp which) const;
     QString lastMailingText() const;
+
+    // The mailings still trying to reach clients, newest first, and ending one of them now
+    // (the tree menu's "Stop trying").
+    struct TryingMailing {
+        std::uint64_t serial = 0;
+        QString rootId;
+        QDateTime time;  // sent
+        QString text;
+        int pending = 0;
+        int total = 0;
+        QDateTime until;
+    };
+    std::vector<TryingMailing> tryingMailings() const;
+    void stopTrying(std::uint64_t serial);
+
+    // Takes up again the mailings that the record keeps as still trying (read on a thread of
+    // its own); once, after startListener(), so that their reports are heard.
+    void resumeOutstanding();
 
     // The record that mailings and late reports go to (none: they are not recorded); set
     // before the listener starts.
@@ -90,6 +116,11 @@ public:
         // buffer it asks the system for.
         std::size_t replayMemory = std::size_t{1} << 20;
         int receiveBuffer = 32 << 20;
+        // A round of repeats starts this long after the one before began (or at once, when
+        // that one took longer), while any mailing is trying: a workstation that comes back
+        // gets its message within this and a round's time.
+        std::chrono::milliseconds repeatEvery{30000};
+        std::int64_t keepTryingMinuteMs = 60000;  // a minute of "keep trying for"
     };
     void setTiming(const Timing& timing);
     // Tests: sees what the workers tell, on their threads, as they tell it (EventChannel::setTap).

@@ -69,7 +69,23 @@ struct ScanFinished {
     LoadResult reload;        // when saved: how reading the new database went
 };
 
-using WorkerEvent = std::variant<PassProgress, ItemsChanged, PassEnded, LateReports, ScanFinished>;
+// A round of repeats (the same message again to the clients that mailings still trying have
+// not reached) is over and its thread is about to return.
+struct RoundEnded {
+    PassId round = 0;
+    std::size_t sent = 0;         // packets handed to the network
+    std::size_t unreachable = 0;  // TCP connects that failed, addresses that did not resolve
+};
+
+// The mailings the record keeps as still trying, read back at start-up: each with its
+// recipients, their GUIDs and states, and when it stops trying. Oldest first.
+struct OutstandingRead {
+    std::vector<MailingRecord> mailings;
+    QString error;  // why the record could not be read; empty when it could
+};
+
+using WorkerEvent = std::variant<PassProgress, ItemsChanged, PassEnded, LateReports, ScanFinished,
+                                 RoundEnded, OutstandingRead>;
 
 class EventChannel {
 public:

@@ -64,24 +64,6 @@ void ReportListener::stop() {
     pump_.reset();
 }
 
-std::optional<LateReport> ReportListener::lateReport(int index, const ClientRecord& r,
-                                                     const ReportKey& key) {
-    auto& book = core_.lastMailing;
-    if (!book || !book->summaryWritten || unitsOf(book->record.rootId) != key.rootId.view() ||
-        book->listGeneration != core_.listGeneration)
-        return std::nullopt;
-    const auto at = std::lower_bound(book->positions.begin(), book->positions.end(), index);
-    if (at == book->positions.end() || *at != index) return std::nullopt;
-    const auto ordinal = static_cast<std::size_t>(at - book->positions.begin());
-    MailingClient& client = book->record.clients[ordinal];
-    // A repeated report of the same state (a client answering a packet sent again) is no news.
-    if (client.state == r.deliveryState) return std::nullopt;
-    client.state = r.deliveryState;
-    client.reportTime = r.reportTime;
-    return LateReport{book->record.rootId, static_cast<int>(ordinal), client,
-                      book->record.counts()};
-}
-
 void ReportListener::handle(const std::vector<net::Received>& batch) {
     const bool broadcast = core_.ctx.settings->snapshot().broadcast;
     const bool debug = tw::diag::debugEnabled();
@@ -129,6 +111,7 @@ ReportListener::Applied ReportListener::apply(const std::vector<Admitted>& repor
     // The reports of one round arrived together; reading the clock and the time zone once per
     // round keeps a burst from paying for it per report.
     const QString now = timeOfDay();
+    const QDateTime arrived = QDateTime::currentDateTime();
     auto& ctx = core_.ctx;
     std::vector<Match>& matches = matches_;
     std::lock_guard lock(ctx.clientsLock);
@@ -153,7 +136,11 @@ ReportListener::Applied ReportListener::apply(const std::vector<Admitted>& repor
             r.reportTime = now;
             const auto up = ctx.tree.updateUpwards(m.index, deliveryStateOf(in.key.kind));
             out.changed.insert(out.changed.end(), up.begin(), up.end());
-            if (auto late = lateReport(m.index, r, in.key))
+        }
+        // Every mailing whose reports still count keeps its own recipients, whatever the
+        // tree shows now; a change after a mailing's summary is a late report.
+        for (const Heard& h : core_.mailings.match(in.key, matches, core_.listGeneration)) {
+            if (auto late = core_.mailings.hear(h, deliveryStateOf(in.key.kind), now, arrived))
                 out.late.push_back(std::move(*late));
         }
     }

@@ -75,8 +75,6 @@ private:
     // Under the clients lock: presence answers go to a running scan; other reports set the
     // state and time of the records they match.
     Applied apply(const std::vector<Admitted>& reports, bool broadcast, bool debug);
-    // With the lock held: record `index` of the last mailing changed after its summary.
-    std::optional<LateReport> lateReport(int index, const ClientRecord& r, const ReportKey& key);
     // Without the lock: a slow disk must not hold up the sender or the window.
     static void writeDebugLines(const Admission& admission, const Applied& applied);
 

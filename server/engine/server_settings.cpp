@@ -37,6 +37,10 @@ void ServerSettings::setWaitUnit(TimeUnit unit) {
     update([&](ServerConfig& c) { c.waitUnit = unit; });
 }
 
+void ServerSettings::setKeepTrying(const KeepTrying& keepTrying) {
+    update([&](ServerConfig& c) { c.keepTrying = keepTrying; });
+}
+
 void ServerSettings::setBroadcast(bool on, const QString& address) {
     update([&](ServerConfig& c) {
         c.broadcast = on;

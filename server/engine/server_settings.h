@@ -25,6 +25,8 @@ public:
     // The waiting time of a mailing, in its unit.
     void setWaitTime(std::int32_t time);
     void setWaitUnit(TimeUnit unit);
+    // How long a mailing keeps trying when the operator does not choose for it.
+    void setKeepTrying(const KeepTrying& keepTrying);
     // Broadcast mode and the broadcast address.
     void setBroadcast(bool on, const QString& address);
     // What a scan writes as each client's caption and as its address.

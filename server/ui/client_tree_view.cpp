@@ -494,4 +494,16 @@ QTreeWidgetItem* ClientTreeView::item(int index) const {
 
 int ClientTreeView::itemCount() const { return static_cast<int>(d_->items.size()); }
 
+std::optional<ClientTreeView::Client> ClientTreeView::currentClient() const {
+    const QTreeWidgetItem* current = d_->tree->currentItem();
+    if (!current || current->type() != ClientItem::kType) return std::nullopt;
+    const int index = static_cast<const ClientItem*>(current)->index;
+    std::lock_guard lock(d_->lock);
+    const auto& list = d_->clients.records();
+    if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return std::nullopt;
+    const ClientRecord& r = list[static_cast<std::size_t>(index)];
+    if (r.folder || r.address.isEmpty()) return std::nullopt;
+    return Client{r.name, r.address};
+}
+
 }  // namespace tw::ui

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "server/data/client_tree.h"
@@ -67,6 +68,14 @@ public:
 
     QTreeWidgetItem* item(int index) const;
     int itemCount() const;
+
+    // The tree's current item when it is a client (a right click makes the item under the
+    // cursor current): its name and address.
+    struct Client {
+        QString name;
+        QString address;
+    };
+    std::optional<Client> currentClient() const;
 
 signals:
     void leftClicked();  // after the tree has acted on the click (check marks changed)

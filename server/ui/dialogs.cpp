@@ -1,5 +1,6 @@
 #include "server/ui/dialogs.h"
 
+#include <algorithm>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -12,6 +13,7 @@
 #include <QTextBrowser>
 
 #include "server/ui/layout/gadgets.h"
+#include "server/ui/main_window.h"
 #include "server/ui/resources.h"
 
 namespace tw::ui {
@@ -74,6 +76,19 @@ SettingsDialog::SettingsDialog(const UiDocument& doc, QWidget* parent,
     if (auto* l = built_.widget<QLabel>(Id::Text_ScanAddr)) l->setText(texts[Text::ScanAddress]);
     if (auto* c = built_.widget<QComboBox>(Id::Combo_ScanL)) fillFormats(c, config.scanCaption);
     if (auto* c = built_.widget<QComboBox>(Id::Combo_ScanR)) fillFormats(c, config.scanAddress);
+    if (auto* f = built_.widget<QGroupBox>(Id::Frame_Settings_Delivery))
+        f->setTitle(texts[Text::FrameDelivery]);
+    if (auto* l = built_.widget<QLabel>(Id::Text_KeepTrying))
+        l->setText(texts[Text::KeepTryingLabel]);
+    if (auto* c = built_.widget<QComboBox>(Id::Combo_KeepTrying)) {
+        keepTrying_ = keepTryingChoices(config.keepTrying);
+        for (const auto& k : keepTrying_) c->addItem(keepTryingPhrase(k, texts));
+        c->setCurrentIndex(static_cast<int>(
+            std::find(keepTrying_.begin(), keepTrying_.end(), config.keepTrying) -
+            keepTrying_.begin()));
+        c->setAccessibleName(texts[Text::KeepTryingLabel]);
+        c->setAccessibleDescription(texts[Text::KeepTryingLabel]);
+    }
 
     auto* ok = built_.widget<QPushButton>(Id::Button_Settings_OK);
     if (ok) {
@@ -114,6 +129,9 @@ void SettingsDialog::store() {
         c.scanAddress = static_cast<tw::server::ScanField>(l->currentIndex());
     settings_.setBroadcast(c.broadcast, c.broadcastAddress);
     settings_.setScanFields(c.scanCaption, c.scanAddress);
+    if (auto* k = built_.widget<QComboBox>(Id::Combo_KeepTrying);
+        k && k->currentIndex() >= 0 && std::size_t(k->currentIndex()) < keepTrying_.size())
+        settings_.setKeepTrying(keepTrying_[static_cast<std::size_t>(k->currentIndex())]);
 }
 
 // ----- Changelog and About

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "server/data/config.h"
 #include "server/data/texts.h"
@@ -38,6 +39,7 @@ private:
 
     BuiltWindow built_;
     tw::server::ServerSettings& settings_;
+    std::vector<tw::server::KeepTrying> keepTrying_;  // in the order of Combo_KeepTrying
 };
 
 // Opens a link in the system's browser; replaced in tests so that nothing is opened.

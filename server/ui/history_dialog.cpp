@@ -70,7 +70,7 @@ int MailingListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : rows_;
 }
 int MailingListModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : 7;
+    return parent.isValid() ? 0 : 8;
 }
 
 QVariant MailingListModel::data(const QModelIndex& index, int role) const {
@@ -95,6 +95,8 @@ QVariant MailingListModel::data(const QModelIndex& index, int role) const {
             return m->counts.notDelivered;
         case 6:
             return m->counts.total;
+        case 7:
+            return timeText(m->tryingUntil);
         default:
             return {};
     }
@@ -105,8 +107,8 @@ QVariant MailingListModel::headerData(int section, Qt::Orientation o, int role) 
     static constexpr Text kHeads[] = {Text::HistoryTime,      Text::HistoryMessage,
                                       Text::HistoryTransport, Text::Confirmed,
                                       Text::Delivered,        Text::NotDelivered,
-                                      Text::HistoryTotal};
-    return section >= 0 && section < 7 ? texts_[kHeads[section]] : QString();
+                                      Text::HistoryTotal,     Text::HistoryTryingUntil};
+    return section >= 0 && section < 8 ? texts_[kHeads[section]] : QString();
 }
 
 ClientListModel::ClientListModel(tw::server::HistoryReader& reader,
@@ -130,7 +132,7 @@ int ClientListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : rows_;
 }
 int ClientListModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : 4;
+    return parent.isValid() ? 0 : 5;
 }
 
 QVariant ClientListModel::data(const QModelIndex& index, int role) const {
@@ -152,6 +154,8 @@ QVariant ClientListModel::data(const QModelIndex& index, int role) const {
             return tw::server::stateWord(c->state, texts_);
         case 3:
             return c->reportTime;
+        case 4:
+            return timeText(c->lateAt);  // when a report after the summary came
         default:
             return {};
     }
@@ -160,8 +164,8 @@ QVariant ClientListModel::data(const QModelIndex& index, int role) const {
 QVariant ClientListModel::headerData(int section, Qt::Orientation o, int role) const {
     if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
     static constexpr Text kHeads[] = {Text::ScanName, Text::ScanAddress, Text::HistoryState,
-                                      Text::HistoryReportTime};
-    return section >= 0 && section < 4 ? texts_[kHeads[section]] : QString();
+                                      Text::HistoryReportTime, Text::HistoryLateReport};
+    return section >= 0 && section < 5 ? texts_[kHeads[section]] : QString();
 }
 
 HistoryDialog::HistoryDialog(std::filesystem::path database,
@@ -181,11 +185,12 @@ HistoryDialog::HistoryDialog(std::filesystem::path database,
     mailings_->setAccessibleName(texts[Text::History]);
     clients_ = makeTable(clientModel_, QStringLiteral("History_Clients"), this);
     // Widths for the usual contents, set once: measuring the rows would read them all.
-    const int widths[] = {150, 250, 80, 80, 80, 90, 60};
-    for (int c = 0; c < 7; ++c) mailings_->setColumnWidth(c, widths[c]);
+    const int widths[] = {150, 250, 80, 80, 80, 90, 60, 150};
+    for (int c = 0; c < 8; ++c) mailings_->setColumnWidth(c, widths[c]);
     clients_->setColumnWidth(0, 200);
     clients_->setColumnWidth(1, 140);
     clients_->setColumnWidth(2, 120);
+    clients_->setColumnWidth(3, 90);
 
     note_ = new QLabel(this);
     note_->setObjectName(QStringLiteral("History_Note"));
@@ -323,6 +328,143 @@ void HistoryDialog::finishExport(bool ok, const QString& path) {
                                  texts_[Text::HistoryExported].arg(path));
         note_->setVisible(true);
     } else if (!stopExport_) {
+        tw::platform::showMessageBox(texts_[Text::ErrorTitle], texts_[Text::CantWriteFile] + path,
+                                     tw::platform::BoxIcon::Error);
+    }
+    emit exportFinished(ok, path);
+}
+
+// ----- One client's history
+
+ClientHistoryModel::ClientHistoryModel(tw::server::HistoryReader& reader, const QString& address,
+                                       const tw::server::InterfaceTexts& texts, QObject* parent)
+    : QAbstractTableModel(parent),
+      texts_(texts),
+      cache_([&reader, address](std::int64_t first, int count) {
+          return reader.clientHistory(address, first, count);
+      }) {
+    rows_ = clampRows(reader.clientHistoryCount(address));
+}
+
+int ClientHistoryModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : rows_;
+}
+int ClientHistoryModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 6;
+}
+
+QVariant ClientHistoryModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
+    const auto* m = cache_.at(index.row());
+    if (!m) return {};
+    QString text = m->text;
+    text.replace(u'\n', u' ');
+    if (role == Qt::ToolTipRole) return index.column() == 1 ? QVariant(text) : QVariant();
+    switch (index.column()) {
+        case 0:
+            return timeText(m->time);
+        case 1:
+            return text.left(80);
+        case 2:
+            return m->transport;
+        case 3:
+            return tw::server::stateWord(m->client.state, texts_);
+        case 4:
+            return m->client.reportTime;
+        case 5:
+            return timeText(m->client.lateAt);
+        default:
+            return {};
+    }
+}
+
+QVariant ClientHistoryModel::headerData(int section, Qt::Orientation o, int role) const {
+    if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    static constexpr Text kHeads[] = {Text::HistoryTime,        Text::HistoryMessage,
+                                      Text::HistoryTransport,   Text::HistoryState,
+                                      Text::HistoryReportTime,  Text::HistoryLateReport};
+    return section >= 0 && section < 6 ? texts_[kHeads[section]] : QString();
+}
+
+ClientHistoryDialog::ClientHistoryDialog(std::filesystem::path database, const QString& name,
+                                         const QString& address,
+                                         const tw::server::InterfaceTexts& texts, QWidget* parent)
+    : QDialog(parent),
+      database_(std::move(database)),
+      address_(address),
+      texts_(texts),
+      reader_(std::make_unique<tw::server::HistoryReader>(database_, &texts)) {
+    setObjectName(QStringLiteral("Dialog_Client_History"));
+    // The name comes from the clients database, which a scan fills from the network.
+    setWindowTitle(texts[Text::ClientHistoryTitle].arg(name, address));
+    resize(720, 400);
+    auto* model = new ClientHistoryModel(*reader_, address, texts, this);
+    mailings_ = makeTable(model, QStringLiteral("Client_History_Mailings"), this);
+    mailings_->setAccessibleName(texts[Text::ClientHistory]);
+    const int widths[] = {150, 250, 80, 120, 90, 150};
+    for (int c = 0; c < 6; ++c) mailings_->setColumnWidth(c, widths[c]);
+
+    note_ = new QLabel(this);
+    note_->setObjectName(QStringLiteral("Client_History_Note"));
+    note_->setTextFormat(Qt::PlainText);
+    note_->setWordWrap(true);
+    QStringList lines;
+    if (!reader_->error().isEmpty()) lines << texts[Text::HistoryUnreadable].arg(reader_->error());
+    else if (model->rowCount() == 0) lines << texts[Text::HistoryEmpty];
+    note_->setText(lines.join(QLatin1Char('\n')));
+    note_->setVisible(!lines.isEmpty());
+
+    auto* buttons = new QDialogButtonBox(this);
+    export_ = buttons->addButton(texts[Text::HistoryExport], QDialogButtonBox::ActionRole);
+    export_->setObjectName(QStringLiteral("Client_History_Export"));
+    export_->setEnabled(model->rowCount() > 0);
+    QPushButton* close = buttons->addButton(texts[Text::Close], QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("Client_History_Close"));
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(export_, &QPushButton::clicked, this, [this] {
+        const QString path =
+            chooser_ ? chooser_()
+                     : QFileDialog::getSaveFileName(this, texts_[Text::HistoryExport],
+                                                    address_ + QStringLiteral(".csv"),
+                                                    QStringLiteral("CSV (*.csv)"));
+        if (!path.isEmpty()) startExport(path);
+    });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(note_);
+    layout->addWidget(mailings_, 1);
+    layout->addWidget(buttons);
+    if (model->rowCount() > 0) mailings_->setCurrentIndex(model->index(0, 0));
+}
+
+ClientHistoryDialog::~ClientHistoryDialog() {
+    if (exportThread_.joinable()) exportThread_.join();
+}
+
+QString ClientHistoryDialog::note() const { return note_->text(); }
+
+void ClientHistoryDialog::startExport(const QString& path) {
+    if (exporting()) return;
+    export_->setEnabled(false);
+    // Its own connection: the window's reader stays with the window's thread.
+    exportThread_ = std::thread([this, path] {
+        tw::server::HistoryReader reader(database_, &texts_);
+        QSaveFile out(path);
+        bool ok = out.open(QIODevice::WriteOnly) && reader.writeClientCsv(address_, out, texts_);
+        ok = ok && out.commit();
+        if (!ok) out.cancelWriting();
+        QMetaObject::invokeMethod(
+            this, [this, ok, path] { finishExport(ok, path); }, Qt::QueuedConnection);
+    });
+}
+
+void ClientHistoryDialog::finishExport(bool ok, const QString& path) {
+    if (exportThread_.joinable()) exportThread_.join();
+    export_->setEnabled(true);
+    if (ok) {
+        note_->setText(texts_[Text::HistoryExported].arg(path));
+        note_->setVisible(true);
+    } else {
         tw::platform::showMessageBox(texts_[Text::ErrorTitle], texts_[Text::CantWriteFile] + path,
                                      tw::platform::BoxIcon::Error);
     }

@@ -147,4 +147,55 @@ private:
     std::atomic<int> exportPercent_{-1};
 };
 
+// One client's own history: every mailing it was sent, newest first, with its outcome, its
+// report time and when a late report came; exportable as CSV. Read a page at a time, like the
+// History window.
+class ClientHistoryModel : public QAbstractTableModel {
+public:
+    ClientHistoryModel(tw::server::HistoryReader& reader, const QString& address,
+                       const tw::server::InterfaceTexts& texts, QObject* parent);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation o, int role) const override;
+
+private:
+    const tw::server::InterfaceTexts& texts_;
+    int rows_ = 0;
+    mutable PagedRows<tw::server::ClientMailing> cache_;
+};
+
+class ClientHistoryDialog : public QDialog {
+    Q_OBJECT
+public:
+    ClientHistoryDialog(std::filesystem::path database, const QString& name, const QString& address,
+                        const tw::server::InterfaceTexts& texts, QWidget* parent = nullptr);
+    ~ClientHistoryDialog() override;
+
+    QTreeView* mailings() const { return mailings_; }
+    QString note() const;
+
+    // Where the export goes; by default the operator is asked. An empty answer cancels.
+    void setExportPathChooser(std::function<QString()> chooser) { chooser_ = std::move(chooser); }
+    void startExport(const QString& path);
+    bool exporting() const { return exportThread_.joinable(); }
+
+signals:
+    void exportFinished(bool ok, const QString& path);
+
+private:
+    void finishExport(bool ok, const QString& path);
+
+    std::filesystem::path database_;
+    QString address_;
+    const tw::server::InterfaceTexts& texts_;
+    std::unique_ptr<tw::server::HistoryReader> reader_;
+    QTreeView* mailings_;
+    QLabel* note_;
+    QPushButton* export_;
+    std::function<QString()> chooser_;
+    std::thread exportThread_;
+};
+
 }  // namespace tw::ui

@@ -68,6 +68,9 @@ constexpr IdEntry kIds[] = {
     {Id::Window_Main, "Window_Main"},
     {Id::XML_Clients, "XML_Clients"},
     {Id::XML_UI, "XML_UI"},
+    {Id::Frame_Settings_Delivery, "Frame_Settings_Delivery"},
+    {Id::Text_KeepTrying, "Text_KeepTrying"},
+    {Id::Combo_KeepTrying, "Combo_KeepTrying"},
 };
 
 }  // namespace

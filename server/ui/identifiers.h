@@ -72,6 +72,9 @@ enum class Id : int {
     Window_Main = 62,
     XML_Clients = 65,
     XML_UI = 66,
+    Frame_Settings_Delivery = 67,
+    Text_KeepTrying = 68,
+    Combo_KeepTrying = 69,
 };
 
 struct IdEntry {

@@ -161,23 +161,67 @@ void MainWindow::showStatus(const QString& text) {
                               QStringLiteral(" - ") + text);
 }
 
+namespace {
+
+// A moment of today as its time of day; of another day with its date.
+QString momentText(const QDateTime& t) {
+    return t.date() == QDate::currentDate() ? t.toString(QStringLiteral("hh:mm:ss"))
+                                            : t.toString(QStringLiteral("yyyy-MM-dd hh:mm"));
+}
+
+}  // namespace
+
 QString outcomeText(const tw::server::MailingCounts& c, const QDateTime& waitEnds, bool ended,
-                    const tw::server::InterfaceTexts& texts) {
+                    const tw::server::InterfaceTexts& texts,
+                    const std::optional<OutcomeTrying>& trying) {
     const QString dot = QStringLiteral(" \u00b7 ");
     QString text = texts[Text::Confirmed] + QLatin1Char(' ') + QString::number(c.confirmed) + dot +
-                   texts[Text::Delivered] + QLatin1Char(' ') + QString::number(c.delivered) + dot +
-                   texts[Text::NotDelivered] + QLatin1Char(' ') + QString::number(c.notDelivered) +
-                   QLatin1Char(' ') + texts[Text::OutcomeOf] + QLatin1Char(' ') +
-                   QString::number(c.total);
+                   texts[Text::Delivered] + QLatin1Char(' ') + QString::number(c.delivered) + dot;
+    // While it tries, the clients not reached yet are pending, not given up.
+    int notDelivered = c.notDelivered;
+    if (trying) {
+        text += texts[Text::Pending] + QLatin1Char(' ') + QString::number(trying->pending) + dot;
+        notDelivered = std::max(0, c.total - c.confirmed - c.delivered - trying->pending);
+    }
+    text += texts[Text::NotDelivered] + QLatin1Char(' ') + QString::number(notDelivered) +
+            QLatin1Char(' ') + texts[Text::OutcomeOf] + QLatin1Char(' ') + QString::number(c.total);
     if (waitEnds.isValid())
         text += dot + texts[ended ? Text::WaitingEnded : Text::WaitingUntil] + QLatin1Char(' ') +
                 waitEnds.toString(QStringLiteral("hh:mm:ss"));
+    if (trying) {
+        text += dot + texts[Text::TryingUntil] + QLatin1Char(' ') + momentText(trying->until);
+        if (trying->others > 0) text += dot + texts[Text::OthersTrying].arg(trying->others);
+    }
     return text;
 }
 
+QString keepTryingPhrase(const tw::server::KeepTrying& k, const tw::server::InterfaceTexts& texts) {
+    using Kind = tw::server::KeepTrying::Kind;
+    switch (k.kind) {
+        case Kind::EndOfDay:
+            return texts[Text::KeepTryingEndOfDay];
+        case Kind::Minutes:
+            if (k.minutes == 60) return texts[Text::KeepTryingHour];
+            if (k.minutes == 24 * 60) return texts[Text::KeepTryingDay];
+            return texts[Text::KeepTryingMinutes].arg(k.minutes);
+        default:
+            return texts[Text::KeepTryingWaiting];
+    }
+}
+
+std::vector<tw::server::KeepTrying> keepTryingChoices(const tw::server::KeepTrying& configured) {
+    using tw::server::KeepTrying;
+    std::vector<KeepTrying> choices = {KeepTrying::waitingTime(), KeepTrying::forMinutes(60),
+                                       KeepTrying::endOfDay(), KeepTrying::forMinutes(24 * 60)};
+    // A value from the file that is none of these is offered too, after them.
+    if (std::find(choices.begin(), choices.end(), configured) == choices.end())
+        choices.push_back(configured);
+    return choices;
+}
+
 void MainWindow::showOutcome(const tw::server::MailingCounts& counts, const QDateTime& waitEnds,
-                             bool ended) {
-    const QString text = outcomeText(counts, waitEnds, ended, texts_);
+                             bool ended, const std::optional<OutcomeTrying>& trying) {
+    const QString text = outcomeText(counts, waitEnds, ended, texts_, trying);
     statusFields_[2]->setText(text);
     // The whole of it stays readable where the window cuts the field short.
     statusFields_[2]->setToolTip(text + QStringLiteral("\n\n") + texts_[Text::LegendText]);
@@ -190,6 +234,46 @@ void MainWindow::setBroadcastIndicatorSource(std::function<QString()> source) {
 
 void MainWindow::refreshBroadcastIndicator() {
     if (indicator_) statusFields_[1]->setText(indicator_());
+}
+
+void MainWindow::setTryingSource(std::function<std::vector<TryingEntry>()> source) {
+    tryingSource_ = std::move(source);
+}
+
+void MainWindow::setCurrentClientSource(std::function<bool()> source) {
+    currentClient_ = std::move(source);
+}
+
+void MainWindow::refreshScannerMenu() {
+    clientHistory_->setEnabled(currentClient_ && currentClient_());
+    stopTryingMenu_->clear();
+    const auto entries = tryingSource_ ? tryingSource_() : std::vector<TryingEntry>{};
+    for (const TryingEntry& e : entries) {
+        QAction* a = stopTryingMenu_->addAction(e.caption);
+        a->setObjectName(QStringLiteral("Menu_Stop_Trying_") + QString::number(e.serial));
+        const quint64 serial = e.serial;
+        connect(a, &QAction::triggered, this, [this, serial] { emit stopTryingRequested(serial); });
+    }
+    if (entries.empty()) stopTryingMenu_->addAction(texts_[Text::StopTryingNone])->setEnabled(false);
+    stopTryingMenu_->menuAction()->setEnabled(!entries.empty());
+}
+
+// The send button's menu: one entry per choice of how long to keep trying, the configured one
+// ticked.
+void MainWindow::refreshSendChoices() {
+    const tw::server::KeepTrying configured = settings_.snapshot().keepTrying;
+    sendMenu_->clear();
+    int n = 0;
+    for (const tw::server::KeepTrying& k : keepTryingChoices(configured)) {
+        QAction* a = sendMenu_->addAction(
+            texts_[Text::SendKeepTrying].arg(keepTryingPhrase(k, texts_)));
+        a->setObjectName(QStringLiteral("Menu_Send_Keep_Trying_") + QString::number(n++));
+        a->setCheckable(true);
+        a->setChecked(k == configured);
+        connect(a, &QAction::triggered, this, [this, k] {
+            emit sendKeepTryingRequested(editor() ? editor()->toPlainText() : QString(), k);
+        });
+    }
 }
 
 void MainWindow::setSendCaption(const QString& caption) {
@@ -299,6 +383,20 @@ void MainWindow::buildMenus() {
     QAction* history = configMenu_->addAction(texts_[Text::History]);
     history->setObjectName(QStringLiteral("Menu_History"));
     connect(history, &QAction::triggered, this, &MainWindow::historyRequested);
+
+    // The tree's menu: a client's own history, and the mailings still trying, each of which
+    // can be stopped.
+    scannerMenu_->addSeparator();
+    clientHistory_ = scannerMenu_->addAction(texts_[Text::ClientHistory]);
+    clientHistory_->setObjectName(QStringLiteral("Menu_Client_History"));
+    connect(clientHistory_, &QAction::triggered, this, &MainWindow::clientHistoryRequested);
+    stopTryingMenu_ = scannerMenu_->addMenu(texts_[Text::StopTrying]);
+    stopTryingMenu_->setObjectName(QStringLiteral("Menu_Stop_Trying"));
+    connect(scannerMenu_, &QMenu::aboutToShow, this, &MainWindow::refreshScannerMenu);
+    refreshScannerMenu();
+
+    sendMenu_ = new QMenu(this);
+    sendMenu_->setObjectName(QStringLiteral("Menu_Send"));
 }
 
 void MainWindow::setFollowUpAvailable(bool available) {
@@ -375,6 +473,12 @@ void MainWindow::setupControls() {
     if (QPushButton* send = sendButton()) {
         setSendCaption(texts_[Text::SendMessage]);
         send->setToolTip(texts_[Text::SendShortcutTip]);
+        refreshSendChoices();
+        connect(&settings_, &tw::server::ServerSettings::changed, this,
+                &MainWindow::refreshSendChoices);
+        send->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(send, &QWidget::customContextMenuRequested, this,
+                [this, send](const QPoint& at) { popup(sendMenu_, send->mapToGlobal(at)); });
         connect(send, &QPushButton::clicked, this,
                 [this] { emit sendRequested(editor() ? editor()->toPlainText() : QString()); });
         // Ctrl+Enter is a click on the send button, also while a mailing runs (it stops it).
@@ -404,6 +508,7 @@ void MainWindow::setupControls() {
 void MainWindow::showScannerMenu(const QPoint& globalPos) { popup(scannerMenu_, globalPos); }
 
 void MainWindow::popup(QMenu* menu, const QPoint& globalPos) {
+    if (menu == scannerMenu_) refreshScannerMenu();
     if (popup_)
         popup_(menu, globalPos);
     else

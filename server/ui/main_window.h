@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "server/data/config.h"
 #include "server/data/history.h"
@@ -35,10 +37,28 @@ inline constexpr char16_t kWindowTitle[] = u"Tellwick Server v1.53";
 inline constexpr int kStatusTextWidth = 360;
 inline constexpr int kStatusIndicatorWidth = 75;
 
+// A mailing that goes on trying: its clients not reached yet, until when it tries, and how
+// many other mailings try at the same time.
+struct OutcomeTrying {
+    int pending = 0;
+    QDateTime until;
+    int others = 0;
+};
+
 // "Confirmed 41 · Delivered 3 · Not delivered 2 of 46 · waiting until 10:42:05" in the
-// interface language; the waiting part only when `waitEnds` is valid.
+// interface language; the waiting part only when `waitEnds` is valid. While the mailing goes
+// on trying, its pending clients are counted beside the others and the end of its trying is
+// told: "Confirmed 41 · Delivered 3 · Pending 2 · Not delivered 0 of 46 · waiting ended
+// 10:42:05 · trying until 11:37:00".
 QString outcomeText(const tw::server::MailingCounts& counts, const QDateTime& waitEnds, bool ended,
-                    const tw::server::InterfaceTexts& texts);
+                    const tw::server::InterfaceTexts& texts,
+                    const std::optional<OutcomeTrying>& trying = std::nullopt);
+
+// The words of a choice of how long to keep trying: "for 1 hour", "until the end of the day".
+QString keepTryingPhrase(const tw::server::KeepTrying& keepTrying,
+                         const tw::server::InterfaceTexts& texts);
+// The choices the window offers, the configured one among them.
+std::vector<tw::server::KeepTrying> keepTryingChoices(const tw::server::KeepTrying& configured);
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -62,6 +82,9 @@ public:
     QMenu* templatesMenu() const { return templatesMenu_; }
     QMenu* scannerMenu() const { return scannerMenu_; }
     QMenu* configMenu() const { return configMenu_; }
+    QMenu* sendMenu() const { return sendMenu_; }  // the send button's right click
+    QMenu* stopTryingMenu() const { return stopTryingMenu_; }
+    QAction* clientHistoryAction() const { return clientHistory_; }
     QString statusText() const { return statusFields_[0]->text(); }
     QString indicatorText() const { return statusFields_[1]->text(); }
     QString outcomeFieldText() const { return statusFields_[2]->text(); }
@@ -78,6 +101,16 @@ public:
     // the Settings window was confirmed.
     void setBroadcastIndicatorSource(std::function<QString()> source);
     void refreshBroadcastIndicator();
+
+    // What the tree's menu offers besides the scanner: the mailings still trying (one entry
+    // each, to stop it) and whether a client is the tree's current item (for its history).
+    // Asked each time the menu opens.
+    struct TryingEntry {
+        quint64 serial = 0;
+        QString caption;
+    };
+    void setTryingSource(std::function<std::vector<TryingEntry>()> source);
+    void setCurrentClientSource(std::function<bool()> source);
 
     // Where the popup menus open; by default at the mouse cursor. Tests record them instead
     // of opening a menu's own loop.
@@ -99,13 +132,17 @@ public slots:
     void removeSelectedTemplate();
     // The last mailing's outcome in the status bar's third field.
     void showOutcome(const tw::server::MailingCounts& counts, const QDateTime& waitEnds,
-                     bool ended);
+                     bool ended, const std::optional<OutcomeTrying>& trying = std::nullopt);
     void setFollowUpAvailable(bool available);
     void openFilter();   // the tree's filter field, with the keyboard in it
     void closeFilter();  // empties and hides it: every client shows again
 
 signals:
     void sendRequested(const QString& editorText);  // the send button, or Ctrl+Enter
+    // A choice of the send button's menu: send, and keep trying as chosen for this mailing.
+    void sendKeepTryingRequested(const QString& editorText, tw::server::KeepTrying keepTrying);
+    void stopTryingRequested(quint64 serial);
+    void clientHistoryRequested();  // of the tree's current client
     void newClientsScanRequested();
     void checkRequested();
     void closeRequested();  // the close box: the owner runs the close sequence
@@ -120,6 +157,8 @@ protected:
 
 private:
     void buildMenus();
+    void refreshScannerMenu();
+    void refreshSendChoices();
     void buildStatusBar();
     void setupEditor();
     void setupTemplates();
@@ -147,8 +186,13 @@ private:
     QMenu* templatesMenu_ = nullptr;
     QMenu* scannerMenu_ = nullptr;
     QMenu* configMenu_ = nullptr;
+    QMenu* sendMenu_ = nullptr;
+    QMenu* stopTryingMenu_ = nullptr;
+    QAction* clientHistory_ = nullptr;
     TextLimit* limit_ = nullptr;
     std::function<QString()> indicator_;
+    std::function<std::vector<TryingEntry>()> tryingSource_;
+    std::function<bool()> currentClient_;
     MenuPopup popup_;
     bool rightPressInEditor_ = false;
     bool rightPressInTemplates_ = false;

@@ -1,6 +1,7 @@
 #pragma once
 // What the window does with the outcome of a mailing: the counts in the status bar, the
-// follow-up ticks, the tree filter and the history window. Kept out of the start-up code so
+// follow-up ticks, the tree filter, the history windows, and how long a mailing keeps trying
+// (chosen when it is sent, stopped from the tree's menu). Kept out of the start-up code so
 // that tests drive the same connections as the program.
 namespace tw::server {
 class ServerEngine;

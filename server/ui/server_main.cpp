@@ -6,7 +6,6 @@
 #include <QScreen>
 #include <QStringList>
 #include <QTimer>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -167,7 +166,8 @@ void showEngineNews(tw::server::ServerEngine& engine, MainWindow& window, Client
 void passRequestsOn(MainWindow& window, ClientTreeView& treeView, tw::server::ServerEngine& engine,
                     bool& anyChecked) {
     using tw::server::ServerEngine;
-    QObject::connect(&window, &MainWindow::sendRequested, &engine, &ServerEngine::sendRequest);
+    QObject::connect(&window, &MainWindow::sendRequested, &engine,
+                     [&engine](const QString& text) { engine.sendRequest(text); });
     QObject::connect(&window, &MainWindow::newClientsScanRequested, &engine,
                      &ServerEngine::startNewClientsScan);
     QObject::connect(&treeView, &ClientTreeView::leftClicked, &window,
@@ -220,6 +220,22 @@ tw::server::HistoryStore::Options historyOptions(MainWindow& window,
             Qt::QueuedConnection);
     };
     return o;
+}
+
+// Tests shorten the engine's waits through the environment, as the client's tests do:
+// TELLWICK_TEST_REPEAT_MS (the time between two rounds of repeats) and
+// TELLWICK_TEST_MINUTE_MS (a minute of "keep trying for"); TELLWICK_TEST_REPLAY_MEMORY
+// makes the memory of report nonces small enough to fill in a moment.
+tw::server::ServerEngine::Timing timingFromEnvironment() {
+    tw::server::ServerEngine::Timing timing;
+    bool ok = false;
+    const int repeat = qEnvironmentVariableIntValue("TELLWICK_TEST_REPEAT_MS", &ok);
+    if (ok && repeat > 0) timing.repeatEvery = std::chrono::milliseconds(repeat);
+    const int minute = qEnvironmentVariableIntValue("TELLWICK_TEST_MINUTE_MS", &ok);
+    if (ok && minute > 0) timing.keepTryingMinuteMs = minute;
+    const int replay = qEnvironmentVariableIntValue("TELLWICK_TEST_REPLAY_MEMORY", &ok);
+    if (ok && replay > 0) timing.replayMemory = static_cast<std::size_t>(replay);
+    return timing;
 }
 
 // Close: stop the workers (a running scan finishes, a waiting mailing is closed), save the
@@ -300,13 +316,8 @@ int runServer(int argc, char** argv) {
     // its own thread while the window is already up.
     tw::server::HistoryStore history(historyOptions(window, settings.snapshot(), texts));
     tw::server::ServerEngine engine(context, texts);
-    // Tests: a replay memory small enough to fill in a moment.
-    if (const char* v = std::getenv("TELLWICK_TEST_REPLAY_MEMORY"); v && std::atoi(v) > 0) {
-        tw::server::ServerEngine::Timing timing;
-        timing.replayMemory = static_cast<std::size_t>(std::atoi(v));
-        engine.setTiming(timing);
-    }
     engine.setHistory(&history);
+    engine.setTiming(timingFromEnvironment());
     window.setBroadcastIndicatorSource([&engine] { return engine.broadcastIndicator(); });
 
     bool closing = false;
@@ -328,6 +339,8 @@ int runServer(int argc, char** argv) {
         return 1;
     }
     context.hostName = QString::fromStdString(tw::platform::netbiosName()).toUpper();
+    // Mailings of an earlier run that still try go on now that reports can be heard.
+    engine.resumeOutstanding();
 
     onQuit = [&] {
         if (closing) return;

@@ -94,9 +94,11 @@ TEST(ClientCore, probesAndRepeatsAreAnsweredWhileTextsWaitTheirTurn) {
     EXPECT_EQ(f.shown(), u"first");
 
     // While "first" is open a copy of it waits (no repeat until confirmed), texts wait behind
-    // it and a discovery probe is answered at once.
+    // it and a discovery probe is answered at once. Copies sent again and again, as by a
+    // server that keeps trying, wait once.
     f.handler.handle({packet(1, u"700", u"first"), packet(1, u"702", u"second"),
-                      packet(0, u"703", u"third"), packet(2, u"704")},
+                      packet(0, u"703", u"third"), packet(2, u"704"), packet(1, u"700", u"first"),
+                      packet(1, u"702", u"second"), packet(1, u"700", u"first")},
                      now);
     ASSERT_TRUE(f.server.waitForCount(3));
     EXPECT_EQ(f.core.waitingCount(), 3u);

@@ -270,8 +270,9 @@ ServerHost::ServerHost(const ServerSettings& s, const std::string& clientsXmlTex
         "\r\n\r\n[Paths]\r\nClients = .\\clients.xml\r\nTemplates = .\\templates.ini\r\n"
         "\r\n[Messages]\r\nTimer = " +
         n(s.timerSeconds) +
-        "\r\nMeasure = 0\r\n\r\n"
-        "[Scanner]\r\nSaveFormatName = " +
+        "\r\nMeasure = 0\r\n" +
+        (s.keepTrying.empty() ? std::string() : "KeepTrying = " + s.keepTrying + "\r\n") +
+        "\r\n[Scanner]\r\nSaveFormatName = " +
         n(s.saveFormatName) + "\r\nSaveFormatValue = " + n(s.saveFormatValue) + "\r\n";
     if (!s.signingKey.empty() || !s.officeKey.empty()) {
         config += "\r\n[Security]\r\n";
@@ -281,17 +282,24 @@ ServerHost::ServerHost(const ServerSettings& s, const std::string& clientsXmlTex
     writeFile(work_ / "srv_config.ini", config);
     writeFile(work_ / "clients.xml", clientsXmlText);
 
+    env_ = s.env;
+    listenPort_ = s.listenPort;
+    restart();
+}
+
+void ServerHost::restart() {
     Process::Options o;
     o.args = {"--debug"};
     o.workDir = work_;
-    o.env = {{"XDG_RUNTIME_DIR", (tmp_ / "run").string()},
-             {"TELLWICK_REGISTRY", (tmp_ / "registry").string()},
-             {"TELLWICK_EVENTLOG", eventLog_.string()},
-             {"TELLWICK_NONINTERACTIVE", "1"},
-             {"QT_QPA_PLATFORM", "xcb"},
-             {"DISPLAY", display.name()}};
+    o.env = env_;
+    o.env.insert({{"XDG_RUNTIME_DIR", (tmp_ / "run").string()},
+                  {"TELLWICK_REGISTRY", (tmp_ / "registry").string()},
+                  {"TELLWICK_EVENTLOG", eventLog_.string()},
+                  {"TELLWICK_NONINTERACTIVE", "1"},
+                  {"QT_QPA_PLATFORM", "xcb"},
+                  {"DISPLAY", display_.name()}});
+    window_.clear();
     process_ = std::make_unique<Process>(binPath("tellwick_server"), std::move(o));
-    listenPort_ = s.listenPort;
 }
 
 bool ServerHost::waitStarted() {

@@ -107,6 +107,10 @@ struct ServerSettings {
     int saveFormatValue = 0;
     // Paths for the [Security] group; empty: the key is not written.
     std::string signingKey, officeKey;
+    // [Messages] KeepTrying (minutes or "EndOfDay"); empty: not written.
+    std::string keepTrying;
+    // More environment for the server (the TELLWICK_TEST_ hooks).
+    std::map<std::string, std::string> env;
 };
 
 class ServerHost {
@@ -141,6 +145,8 @@ public:
     std::vector<int> treeStateBands() const;
 
     bool stop();  // SIGTERM = the window is closed; true on exit code 0
+    // After stop(): the program again, in the same folder with the files it left there.
+    void restart();
     std::vector<std::string> debugLines() const { return readLines(work_ / "debug_server.log"); }
     std::vector<LoggedEvent> events() const { return readEventLog(eventLog_); }
     std::filesystem::path clientsFile() const { return work_ / "clients.xml"; }
@@ -152,6 +158,7 @@ private:
     TempDir tmp_;
     std::filesystem::path work_, eventLog_;
     std::unique_ptr<Process> process_;
+    std::map<std::string, std::string> env_;
     std::string window_;
     int listenPort_ = 0;
 };

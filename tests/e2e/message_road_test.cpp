@@ -428,6 +428,74 @@ TEST_F(MessageRoad, checkWithOneClientDown) {
     EXPECT_TRUE(eventsWithId(server_->events(), 101).empty());
 }
 
+// A mailing that keeps trying for an hour while Bravo and Charlie are off; the window is closed
+// after its waiting time and the server started again. Bravo, switched on after the restart,
+// gets the message once, with the mailing's root id, and its reports land on that mailing as
+// late reports (event 104); Alpha, who confirmed before the restart, is not sent it again.
+// Rounds of repeats come every half second here.
+TEST_F(MessageRoad, aMailingStillTryingReachesAClientSwitchedOnAfterTheServerRestarted) {
+    ASSERT_NO_FATAL_FAILURE(startClients({1200}));
+    ServerSettings s = settings();
+    s.protoUseTcp = 0;
+    s.timerSeconds = 3;
+    s.keepTrying = "60";
+    s.env = {{"TELLWICK_TEST_REPEAT_MS", "500"}};
+    ASSERT_NO_FATAL_FAILURE(startServer(s, officeDatabase()));
+
+    const std::string text = "The printer on the 2nd floor is back";
+    ASSERT_TRUE(server_->checkAllClients());
+    ASSERT_TRUE(server_->sendMessage(text));
+    ASSERT_TRUE(waitFor([&] { return clients_[0]->countEvents(102) == 1; }, 30s));
+    const LoggedEvent summary = waitForSummary();
+    ASSERT_EQ(summary.strings.size(), 3u) << "no summary in the server's event log";
+    const std::string rootId = summary.strings[0];
+    EXPECT_TRUE(std::regex_match(
+        summary.strings[2],
+        std::regex(summaryPattern(
+            {{kNames[0], kConfirmedAt}, {kNames[1], "Not delivered"}, {kNames[2], "Not delivered"}}))))
+        << "the summary is written when the waiting time ends, as always: " << summary.strings[2];
+
+    ASSERT_TRUE(server_->stop());
+    server_->restart();
+    ASSERT_TRUE(server_->waitStarted()) << "no server window after the restart\n" << server_->err();
+
+    clients_.push_back(std::make_unique<ClientHost>(*net_, 1, kHostNames[1], clientPort_,
+                                                    serverPort_, *display_, 1200));
+    ASSERT_TRUE(clients_[1]->waitStarted());
+    ASSERT_TRUE(waitFor([&] { return clients_[1]->countEvents(102) == 1; }, 60s))
+        << "Bravo did not get the message after the restart";
+    const auto shown = eventsWithId(clients_[1]->events(), 101);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].strings, (std::vector<std::string>{serverHostName(), rootId, text}));
+
+    // Both of Bravo's reports are late reports of that mailing.
+    const std::string bravo = kNames[1] + " (" + net_->clientAddress(1) + ")";
+    std::vector<LoggedEvent> late;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            late = eventsWithId(server_->events(), 104);
+            return late.size() >= 2;
+        },
+        30s));
+    ASSERT_EQ(late.size(), 2u);
+    EXPECT_EQ(late[0].strings[0], rootId);
+    EXPECT_EQ(late[0].strings[1], bravo);
+    EXPECT_TRUE(std::regex_match(late[0].strings[2], std::regex(kDeliveredAt))) << late[0].strings[2];
+    EXPECT_EQ(late[1].strings[1], bravo);
+    EXPECT_TRUE(std::regex_match(late[1].strings[2], std::regex(kConfirmedAt))) << late[1].strings[2];
+
+    // Charlie is still tried; Alpha never again, and Bravo is shown it no second time.
+    const auto charlieTried = [&] {
+        return countLines(server_->debugLines(),
+                          "SENDER: === REPEAT OF " + rootId + ": 1 SENT, 0 NOT REACHED ====");
+    };
+    const std::size_t before = charlieTried();
+    ASSERT_TRUE(waitFor([&] { return charlieTried() >= before + 3; }, 30s));
+    EXPECT_EQ(eventsWithId(clients_[0]->events(), 101).size(), 1u);
+    EXPECT_EQ(eventsWithId(clients_[1]->events(), 101).size(), 1u);
+    EXPECT_TRUE(server_->stop());
+}
+
 // A keyed office — the server signs with the operator key and checks reports under the office
 // key, the workstations hold operator.pub and office.key — and one more device on the bridge
 // that has neither. Its popups, bare or signed with a key of its own, put up no window; its

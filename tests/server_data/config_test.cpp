@@ -386,3 +386,50 @@ TEST(Configuration, historyBoundsAreReadWithinTheirRangesAndWrittenBackOnlyWhere
     save(plain, p);
     EXPECT_EQ(readFile(plain / "srv_config.ini").find("History"), std::string::npos);
 }
+
+// How long a mailing keeps trying: minutes or the end of the day, anything else the default;
+// written back only where the file has it or the choice differs from the default.
+TEST(Configuration, keepTryingIsReadAsMinutesOrEndOfDayAndWrittenBackOnlyWhereItIs) {
+    const std::pair<const char*, KeepTrying> cases[] = {
+        {"0", KeepTrying::waitingTime()},       {"60", KeepTrying::forMinutes(60)},
+        {"10080", KeepTrying::forMinutes(10080)}, {"EndOfDay", KeepTrying::endOfDay()},
+        {" endofday ", KeepTrying::endOfDay()}, {"10081", KeepTrying::waitingTime()},
+        {"-1", KeepTrying::waitingTime()},      {"1h", KeepTrying::waitingTime()},
+        {"", KeepTrying::waitingTime()},
+    };
+    for (const auto& [text, expected] : cases) {
+        TempDir dir;
+        writeFile(dir / "srv_config.ini", std::string("[Messages]\r\nKeepTrying = ") + text + "\r\n");
+        Loaded l;
+        load(dir, l);
+        EXPECT_EQ(l.config.keepTrying, expected) << text;
+    }
+
+    TempDir dir;
+    writeFile(dir / "srv_config.ini", "[Messages]\r\nKeepTrying = EndOfDay\r\n");
+    Loaded l;
+    load(dir, l);
+    l.config.keepTrying = KeepTrying::forMinutes(1440);
+    save(dir, l);
+    EXPECT_NE(readFile(dir / "srv_config.ini").find("KeepTrying = 1440\r\n"), std::string::npos);
+    l.config.keepTrying = KeepTrying::waitingTime();
+    save(dir, l);
+    EXPECT_NE(readFile(dir / "srv_config.ini").find("KeepTrying = 0\r\n"), std::string::npos)
+        << "a file that has the key keeps it";
+
+    TempDir plain;
+    writeFile(plain / "srv_config.ini", "[Common]\r\nLanguage = EN\r\n");
+    Loaded p;
+    load(plain, p);
+    save(plain, p);
+    EXPECT_EQ(readFile(plain / "srv_config.ini").find("KeepTrying"), std::string::npos);
+}
+
+TEST(Configuration, keepTryingEndsAfterItsMinutesOrAtTheNextMidnight) {
+    const QDateTime sent(QDate(2024, 3, 5), QTime(23, 59, 30));
+    EXPECT_FALSE(KeepTrying::waitingTime().until(sent).isValid());
+    EXPECT_EQ(KeepTrying::forMinutes(60).until(sent), sent.addSecs(3600));
+    EXPECT_EQ(KeepTrying::forMinutes(60).until(sent, 1000), sent.addSecs(60)) << "a short minute";
+    EXPECT_EQ(KeepTrying::forMinutes(999999).until(sent), sent.addSecs(7 * 24 * 3600));
+    EXPECT_EQ(KeepTrying::endOfDay().until(sent), QDateTime(QDate(2024, 3, 6), QTime(0, 0)));
+}

@@ -362,8 +362,8 @@ TEST(HistoryStore, oldestMailingsArePrunedBeyondTheBoundsAndCounted) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "history.sqlite").string().c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
-                           "INSERT INTO outstanding(mailing, valid_until) SELECT id, 0 FROM "
-                           "mailings WHERE root_id = '2'",
+                           "INSERT INTO outstanding(mailing, valid_until) SELECT id, "
+                           "strftime('%s', 'now') + 3600 FROM mailings WHERE root_id = '2'",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);

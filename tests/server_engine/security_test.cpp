@@ -399,3 +399,27 @@ TEST_F(ReportFloodTest, validFloodFromOneAddressFillsOnlyItsShareAndTheServerClo
         [&] { return debugLogText().find("too many packets to remember") != std::string::npos; }));
     EXPECT_TRUE(closesWithin(std::chrono::seconds(5)));
 }
+
+// A mailing that keeps trying signs every repeat anew: each verifies on the workstation, with
+// a nonce of its own, and carries the root id and GUID its client was sent first.
+TEST_F(SecurityTest, repeatsOfAMailingThatKeepsTryingAreEachSignedAnew) {
+    loadClients(kOffice);
+    check(3);
+    ctx.keys.signing = keys.operatorSecret;
+    cfg.waitTime = 1;
+    TestPeer network(cfg.clientPort);
+    ServerEngine::Timing timing;
+    timing.repeatEvery = std::chrono::milliseconds(200);
+    startEngine(timing);
+    engine->sendRequest(QStringLiteral("signed, and again"), KeepTrying::forMinutes(60));
+    // The engine's timers run on this thread: wait with its events handled.
+    ASSERT_TRUE(waitUntil([&] { return network.count() >= 4; }, std::chrono::seconds(30)))
+        << "the pass and three repeats";
+    const auto packets = verifiedSince(network, 0);
+    ASSERT_GE(packets.size(), 4u);
+    for (const auto& p : packets) {
+        EXPECT_EQ(p.msgRootId, packets[0].msgRootId);
+        EXPECT_EQ(p.msgGuid, record(3).messageGuid.toStdU16String());
+        EXPECT_EQ(p.msgText, u"signed, and again");
+    }
+}

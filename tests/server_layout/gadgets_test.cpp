@@ -28,7 +28,7 @@ TEST(Identifiers, valuesAndNamesAsInTheTable) {
     for (const auto& [id, value] : samples) EXPECT_EQ(static_cast<int>(id), value);
 
     const auto all = allIds();
-    EXPECT_EQ(all.size(), 61u);
+    EXPECT_EQ(all.size(), 64u);
     for (std::size_t i = 1; i < all.size(); ++i)
         EXPECT_LT(static_cast<int>(all[i - 1].id), static_cast<int>(all[i].id));
     for (const IdEntry& e : all) {
@@ -43,7 +43,7 @@ TEST(Identifiers, unknownNamesAndUnusedValues) {
         EXPECT_EQ(idFromName(std::string_view(name)), std::nullopt) << name;
     EXPECT_EQ(idFromName(QStringView(u"#Tree_List")), Id::Tree_List);
     EXPECT_EQ(idFromName(QStringView(u"Trée_List")), std::nullopt);
-    for (int unused : {6, 11, 19, 60, 63, 64, 67})
+    for (int unused : {6, 11, 19, 60, 63, 64, 70})
         EXPECT_TRUE(idName(static_cast<Id>(unused)).empty()) << unused;
 }
 

@@ -31,6 +31,7 @@ protected:
         ip->setFocus();
         d->built().widget<QComboBox>(Id::Combo_ScanL)->setCurrentIndex(2);
         d->built().widget<QComboBox>(Id::Combo_ScanR)->setCurrentIndex(0);
+        d->built().widget<QComboBox>(Id::Combo_KeepTrying)->setCurrentIndex(2);
         return d;
     }
     void expectUnchanged() {
@@ -38,6 +39,7 @@ protected:
         EXPECT_EQ(settings.snapshot().broadcastAddress, QStringLiteral("0.0.0.0"));
         EXPECT_EQ(settings.snapshot().scanCaption, tw::server::ScanField::NetbiosName);
         EXPECT_EQ(settings.snapshot().scanAddress, tw::server::ScanField::NetbiosName);
+        EXPECT_EQ(settings.snapshot().keepTrying, tw::server::KeepTrying::waitingTime());
     }
 };
 
@@ -63,6 +65,7 @@ TEST_F(SettingsTest, EscapeAndCloseDiscardEnterConfirmsReopenShowsConfirmed) {
         EXPECT_EQ(settings.snapshot().broadcastAddress, QStringLiteral("10.1.2.255"));
         EXPECT_EQ(settings.snapshot().scanCaption, tw::server::ScanField::Fqdn);
         EXPECT_EQ(settings.snapshot().scanAddress, tw::server::ScanField::Address);
+        EXPECT_EQ(settings.snapshot().keepTrying, tw::server::KeepTrying::endOfDay());
     }
     // The record, not the file, fills it again.
     SettingsDialog again(*programDocument(), nullptr, settings, texts);
@@ -73,6 +76,8 @@ TEST_F(SettingsTest, EscapeAndCloseDiscardEnterConfirmsReopenShowsConfirmed) {
               QStringLiteral("FQDN"));
     EXPECT_EQ(again.built().widget<QComboBox>(Id::Combo_ScanR)->currentText(),
               QStringLiteral("IP"));
+    EXPECT_EQ(again.built().widget<QComboBox>(Id::Combo_KeepTrying)->currentText(),
+              QStringLiteral("until the end of the day"));
     EXPECT_EQ(again.dialog()->windowTitle(), QStringLiteral("Settings"));
     EXPECT_EQ(again.built().widget<QCheckBox>(Id::Check_Settings_Broad)->text(),
               QStringLiteral("Use broadcast mode"));

@@ -2,10 +2,12 @@
 // loopback: the counts in the status bar, the follow-up ticks, the tree filter, the history
 // window and its export.
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "server/engine/engine.h"
@@ -159,6 +161,98 @@ TEST_F(OutcomeWindowTest, countsFollowUpFilterAndHistoryOfOneMailing) {
     EXPECT_EQ(exported.substr(0, 32), "Name,Address,State,Report time\r\n");
     EXPECT_NE(exported.find("PC-A,127.0.0.2,Delivered,"), std::string::npos) << exported;
     EXPECT_NE(exported.find("PC-C,127.0.0.4,Confirmed,"), std::string::npos) << exported;
+}
+
+// A mailing sent from the send button's menu to keep trying for an hour: the status bar counts
+// the clients not reached as pending and says until when, the History window too; the tree's
+// menu stops it, and "History of this client" lists what the client was sent, newest first.
+TEST_F(OutcomeWindowTest, aMailingThatKeepsTryingIsCountedPendingAndStoppedFromTheTreeMenu) {
+    FakeClient a(clientAt("127.0.0.2", config.clientPort, config.reportPort, true));
+    treeView->checkOnly({2, 3, 4});
+    window->editor()->setPlainText(QStringLiteral("Lunch & coffee"));
+    QAction* hour = window->sendMenu()->findChild<QAction*>(
+        QStringLiteral("Menu_Send_Keep_Trying_1"));
+    ASSERT_NE(hour, nullptr);
+    EXPECT_EQ(hour->text(), QStringLiteral("Send and keep trying for 1 hour"));
+    EXPECT_TRUE(window->sendMenu()
+                    ->findChild<QAction*>(QStringLiteral("Menu_Send_Keep_Trying_0"))
+                    ->isChecked())
+        << "the configured choice, the waiting time only, is ticked";
+    hour->trigger();
+    ASSERT_TRUE(a.waitForCount(1));
+    a.answer(a.received()[0], tw::ReportKind::Confirmed);
+
+    const QRegularExpression trying(QStringLiteral(
+        "^Confirmed 1 \u00b7 Delivered 0 \u00b7 Pending 2 \u00b7 Not delivered 0 of 3 \u00b7 "
+        "waiting ended \\d\\d:\\d\\d:\\d\\d \u00b7 trying until .+$"));
+    ASSERT_TRUE(waitUntil([&] { return trying.match(outcome()).hasMatch(); }))
+        << outcome().toStdString();
+    ASSERT_TRUE(store->flush(std::chrono::seconds(30)));
+    {
+        HistoryDialog history(store->databaseFile(), texts, nullptr, store.get());
+        EXPECT_FALSE(history.mailings()->model()->index(0, 7).data().toString().isEmpty())
+            << "the History window says until when it tries";
+    }
+
+    // The tree's menu lists it; its entry stops it.
+    window->showScannerMenu(QPoint());
+    QMenu* stop = window->stopTryingMenu();
+    ASSERT_TRUE(stop->menuAction()->isEnabled());
+    ASSERT_EQ(stop->actions().size(), 1);
+    EXPECT_TRUE(stop->actions()[0]->text().contains(
+        QStringLiteral("\u201cLunch && coffee\u201d: 2 of 3 not reached, until ")))
+        << stop->actions()[0]->text().toStdString();
+    const QString rootId = ctx.tree.records()[2].messageId;
+    stop->actions()[0]->trigger();
+    ASSERT_TRUE(waitUntil([&] {
+        return outcome().startsWith(QStringLiteral(
+            "Confirmed 1 \u00b7 Delivered 0 \u00b7 Not delivered 2 of 3 \u00b7 waiting ended "));
+    })) << outcome().toStdString();
+    EXPECT_TRUE(window->statusText().endsWith(QStringLiteral("Stopped trying: ") + rootId));
+    window->showScannerMenu(QPoint());
+    EXPECT_FALSE(stop->menuAction()->isEnabled());
+
+    // A second mailing to PC-A alone, then its history from the tree's menu.
+    treeView->checkOnly({2});
+    engine->sendRequest(QStringLiteral("Coffee"));
+    ASSERT_TRUE(a.waitForCount(2));
+    a.answer(a.received()[1], tw::ReportKind::Confirmed);
+    ASSERT_TRUE(waitUntil([&] {
+        return outcome().startsWith(QStringLiteral("Confirmed 1 \u00b7 Delivered 0 \u00b7 Not "
+                                                   "delivered 0 of 1 \u00b7 waiting ended "));
+    })) << outcome().toStdString();
+    ASSERT_TRUE(store->flush(std::chrono::seconds(30)));
+    window->tree()->setCurrentItem(nullptr);
+    window->showScannerMenu(QPoint());
+    EXPECT_FALSE(window->clientHistoryAction()->isEnabled()) << "no client is current";
+    window->tree()->setCurrentItem(treeView->item(2));
+    window->showScannerMenu(QPoint());
+    ASSERT_TRUE(window->clientHistoryAction()->isEnabled());
+
+    QStringList title, texts0, states;
+    std::string exported;
+    const auto csv = dir / "client.csv";
+    QTimer::singleShot(0, window.get(), [&] {
+        auto* d = window->findChild<ClientHistoryDialog*>();
+        if (!d) return;
+        title << d->windowTitle();
+        const QAbstractItemModel* m = d->mailings()->model();
+        for (int r = 0; r < m->rowCount(); ++r) {
+            texts0 << m->index(r, 1).data().toString();
+            states << m->index(r, 3).data().toString();
+        }
+        d->setExportPathChooser([&] { return QString::fromStdString(csv.string()); });
+        d->findChild<QPushButton*>(QStringLiteral("Client_History_Export"))->click();
+        waitUntil([&] { return !d->exporting(); });
+        exported = tw::test::readFile(csv);
+        d->reject();
+    });
+    window->clientHistoryAction()->trigger();
+    EXPECT_EQ(title, QStringList{QStringLiteral("History of PC-A (127.0.0.2)")});
+    EXPECT_EQ(texts0, (QStringList{QStringLiteral("Coffee"), QStringLiteral("Lunch & coffee")}));
+    EXPECT_EQ(states, (QStringList{QStringLiteral("Confirmed"), QStringLiteral("Confirmed")}));
+    EXPECT_NE(exported.find(",Coffee,UDP,PC-A,127.0.0.2,Confirmed,"), std::string::npos)
+        << exported;
 }
 
 }  // namespace
