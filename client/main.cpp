@@ -6,7 +6,7 @@
 
 #include "client/client_app.h"
 #include "client/end_of_session.h"
-#include "client/packet_pump.h"
+#include "common/packet_pump.h"
 #include "client/report_sender.h"
 #include "client/start_up.h"
 #include "common/diagnostics.h"
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
                      &client::ClientApp::endSession);
     if (!started->trust.allowFrom.empty() || started->trust.operatorKey)
         client.handler().setGate(&gate);
-    client::PacketPump pump(*started->receiver,
+    net::PacketPump pump(*started->receiver,
                             [&client](const std::vector<net::Received>& packets,
                                       client::Clock::time_point arrival) {
                                 client.handler().handle(packets, arrival);

@@ -137,34 +137,6 @@ std::optional<std::string> PacketGate::refuse(const net::Received& packet, std::
     return std::string(auth::verdictText(v));
 }
 
-bool SignatureBudget::takeFrom(Bucket& b, Clock::time_point now) {
-    const double seconds = std::chrono::duration<double>(now - b.last).count();
-    if (seconds > 0) b.tokens = std::min(kBurst, b.tokens + seconds * kPerSecond);
-    b.last = now;
-    if (b.tokens < 1) return false;
-    b.tokens -= 1;
-    return true;
-}
-
-bool SignatureBudget::take(const std::string& address, Clock::time_point now) {
-    // Once a second at most, the addresses whose budget is whole again are forgotten: they
-    // would start whole anyway.
-    if (buckets_.size() >= kAddresses && now - lastSweep_ >= std::chrono::seconds(1)) {
-        lastSweep_ = now;
-        std::erase_if(buckets_, [&](const auto& e) {
-            return e.second.tokens +
-                       std::chrono::duration<double>(now - e.second.last).count() * kPerSecond >=
-                   kBurst;
-        });
-    }
-    auto it = buckets_.find(address);
-    if (it == buckets_.end()) {
-        if (buckets_.size() >= kAddresses) return takeFrom(shared_, now);
-        it = buckets_.emplace(address, Bucket{kBurst, now}).first;
-    }
-    return takeFrom(it->second, now);
-}
-
 std::string rejectedLine(std::string_view peer, std::string_view reason) {
     return "REJECTED: ServerIP = " + std::string(peer) + ", Reason = " + std::string(reason);
 }

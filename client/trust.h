@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "client/config.h"
 #include "common/auth.h"
 #include "common/net.h"
+#include "common/source_budget.h"
 
 namespace tw::client {
 
@@ -55,25 +55,13 @@ TrustResult loadTrust(const ClientConfig& config);
 // alone (the packets of a flood beyond its budget are refused without a check). Addresses are
 // counted one by one up to kAddresses at a time; beyond that the newcomers share one budget,
 // so that a flood from many forged addresses cannot make the table grow without bound.
-class SignatureBudget {
+class SignatureBudget : public SourceBudget {
 public:
-    using Clock = std::chrono::steady_clock;
     static constexpr double kPerSecond = 200;
     static constexpr double kBurst = 400;
     static constexpr std::size_t kAddresses = 4096;
 
-    // True when `address` may have one more signature checked now (and it is counted).
-    bool take(const std::string& address, Clock::time_point now);
-
-private:
-    struct Bucket {
-        double tokens = kBurst;
-        Clock::time_point last{};
-    };
-    static bool takeFrom(Bucket& b, Clock::time_point now);
-    std::unordered_map<std::string, Bucket> buckets_;
-    Bucket shared_;
-    Clock::time_point lastSweep_{};
+    SignatureBudget() : SourceBudget(Rate{kPerSecond, kBurst, kAddresses}) {}
 };
 
 // Decides, on the thread that handles the network's packets, whether a packet is handled at

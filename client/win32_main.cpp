@@ -7,7 +7,7 @@
 
 #include "client/client_core.h"
 #include "client/packet_handler.h"
-#include "client/packet_pump.h"
+#include "common/packet_pump.h"
 #include "client/report_sender.h"
 #include "client/start_up.h"
 #include "client/win32_shell.h"
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         core, started->config, reporter, last,
         [&loop](std::function<void()> task) { loop.post(std::move(task)); });
     if (!started->trust.allowFrom.empty() || started->trust.operatorKey) handler.setGate(&gate);
-    client::PacketPump pump(*started->receiver,
+    net::PacketPump pump(*started->receiver,
                             [&handler](const std::vector<net::Received>& packets,
                                        client::Clock::time_point arrival) {
                                 handler.handle(packets, arrival);

@@ -55,6 +55,10 @@ endforeach()
 foreach(_program server client)
     install(DIRECTORY DESTINATION /var/lib/tellwick/registry COMPONENT ${_program})
 endforeach()
+# The server's report port takes a mailing's reports in one burst: the package raises the
+# system's limit for a UDP receive buffer (applied by the postinst, and at every boot).
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/sysctl.conf
+        DESTINATION lib/sysctl.d RENAME 60-tellwick-server.conf COMPONENT server)
 
 # Manual pages are compressed as Debian expects them (gzip -n: no name or time stamp, so the
 # same page always gives the same file).
@@ -80,8 +84,10 @@ set(_script_dir ${PROJECT_BINARY_DIR}/packaging/debian)
 foreach(_program server client)
     if(_program STREQUAL "server")
         set(TELLWICK_EVENT_SOURCE "Tellwick Server")
+        set(TELLWICK_SYSCTL_FILE /usr/lib/sysctl.d/60-tellwick-server.conf)
     else()
         set(TELLWICK_EVENT_SOURCE "Tellwick Client")
+        set(TELLWICK_SYSCTL_FILE "")
     endif()
     set(TELLWICK_PROGRAM ${TELLWICK_PACKAGE_BINDIR}/tellwick_${_program})
     foreach(_script postinst prerm)

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,11 +41,6 @@ private:
 std::unique_ptr<Connection> openConnection(std::string_view host, int port, Transport transport,
                                            std::chrono::milliseconds timeout = kConnectTimeout);
 
-// Open, send one block, close. False when the connection could not be opened.
-bool sendBlock(std::string_view host, int port, Transport transport,
-               std::span<const std::uint8_t> bytes,
-               std::chrono::milliseconds timeout = kConnectTimeout);
-
 // One UDP socket that sends blocks to many addresses in turn: a sender with a long list
 // saves a socket per address. Like a UDP Connection it may send to a broadcast address.
 class UdpSender {
@@ -57,6 +51,9 @@ public:
     UdpSender& operator=(const UdpSender&) = delete;
     // False when the host cannot be resolved, the port is invalid or the send was refused.
     bool sendTo(std::string_view host, int port, std::span<const std::uint8_t> bytes);
+    // The same to an IPv4 address given as a number (most significant byte first): a long
+    // list's addresses are read once, not at every send.
+    bool sendTo(std::uint32_t ipv4, int port, std::span<const std::uint8_t> bytes);
 
 private:
     struct Impl;
@@ -68,42 +65,6 @@ struct Received {
     Transport transport = Transport::Udp;
     std::string peerAddress;
     std::vector<std::uint8_t> data;
-};
-
-// UDP listener on all local IPv4 addresses; polled, never waited on.
-class UdpListener {
-public:
-    UdpListener();
-    ~UdpListener();
-    // False when the port is busy, not available, or outside 0..65535.
-    bool open(int port);
-    bool isOpen() const;
-    void close();
-    // The next waiting datagram, cut to `maxBytes`; nothing when none is waiting.
-    std::optional<Received> poll(std::size_t maxBytes);
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> d_;
-};
-
-// TCP listener on all local IPv4 addresses (backlog 100); polled, never waited on.
-class TcpListener {
-public:
-    TcpListener();
-    ~TcpListener();
-    bool open(int port);
-    bool isOpen() const;
-    void close();
-    // Accepts one waiting connection and reads from it until `maxBytes` have arrived, the
-    // peer has closed, or `readLimit` has passed, then closes it. Nothing when no connection
-    // is waiting.
-    std::optional<Received> poll(std::size_t maxBytes,
-                                 std::chrono::milliseconds readLimit = std::chrono::seconds(2));
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> d_;
 };
 
 // True for four dotted decimal numbers 0..255 (leading zeros allowed).

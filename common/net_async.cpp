@@ -3,6 +3,7 @@
 #include <asio.hpp>
 #include <atomic>
 #include <deque>
+#include <list>
 #include <map>
 
 #include "common/net_bind.h"
@@ -15,16 +16,13 @@ namespace {
 
 bool validPort(int port) { return port >= 0 && port <= 65535; }
 
-// What a receiver asks of the system for its UDP buffer: 65,024 reports of a mailing arriving
-// at once are about 23 MB as the kernel counts them.
-constexpr int kReceiveBufferBytes = 32 << 20;
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 
 struct PacketReceiver::Impl {
-    Impl(std::size_t max, std::chrono::milliseconds limit) : maxBytes(max), readLimit(limit) {}
+    Impl(std::size_t max, std::chrono::milliseconds limit, int buffer)
+        : maxBytes(max), readLimit(limit), bufferWanted(buffer) {}
 
     // One read of one accepted TCP connection, with its own deadline.
     struct TcpRead {
@@ -35,14 +33,16 @@ struct PacketReceiver::Impl {
         std::string peer;
         std::size_t got = 0;
         bool done = false;
+        std::list<std::shared_ptr<TcpRead>>::iterator place;  // in `open`
     };
 
     const std::size_t maxBytes;
     const std::chrono::milliseconds readLimit;
+    const int bufferWanted;
     asio::io_context ctx;
     asio::ip::udp::socket udp{ctx};
     asio::ip::tcp::acceptor acceptor{ctx};
-    std::size_t openReads = 0;
+    std::list<std::shared_ptr<TcpRead>> open;  // the reads under way, oldest first
     bool accepting = false;
     bool armed = false;
     std::deque<Received> ready;
@@ -87,9 +87,7 @@ struct PacketReceiver::Impl {
     }
 
     void acceptNext() {
-        // Past the limit the connections wait in the listen backlog until a read ends, so a
-        // flood of silent peers cannot use up the descriptors.
-        if (accepting || openReads >= kMaxOpenTcpReads || !acceptor.is_open()) return;
+        if (accepting || !acceptor.is_open()) return;
         accepting = true;
         auto read = std::make_shared<TcpRead>(ctx, maxBytes);
         acceptor.async_accept(read->socket, [this, read](const std::error_code& ec) {
@@ -105,12 +103,14 @@ struct PacketReceiver::Impl {
         const auto peer = read->socket.remote_endpoint(ec);
         if (ec) return;  // gone again before we looked
         read->peer = peer.address().to_string();
-        ++openReads;
-        read->timer.expires_after(readLimit);
-        read->timer.async_wait([read](const std::error_code& e) {
-            if (e) return;
-            std::error_code ignored;
-            read->socket.close(ignored);  // ends the read below with what has arrived
+        // The one open longest makes room: a flood of silent peers cannot hold every
+        // descriptor, nor keep the next peer waiting in the backlog.
+        if (open.size() >= kMaxOpenTcpReads) closeRead(open.front());
+        const bool busy = open.size() >= kCalmTcpReads;
+        read->place = open.insert(open.end(), read);
+        read->timer.expires_after(busy ? std::min(readLimit, kBusyReadLimit) : readLimit);
+        read->timer.async_wait([this, read](const std::error_code& e) {
+            if (!e) closeRead(read);
         });
         // Read until the whole record is here or the peer has closed, but never longer than
         // the limit: a stalled peer must not hold the port.
@@ -121,13 +121,19 @@ struct PacketReceiver::Impl {
                          });
     }
 
+    // Ends the read below with what has arrived.
+    static void closeRead(const std::shared_ptr<TcpRead>& read) {
+        std::error_code ignored;
+        read->socket.close(ignored);
+    }
+
     void finishRead(const std::shared_ptr<TcpRead>& read) {
         if (read->done) return;
         read->done = true;
         read->timer.cancel();
         std::error_code ec;
         read->socket.close(ec);
-        --openReads;
+        open.erase(read->place);
         if (acceptor.is_open()) {
             Received r;
             r.transport = Transport::Tcp;
@@ -136,12 +142,12 @@ struct PacketReceiver::Impl {
             r.data = std::move(read->data);
             ready.push_back(std::move(r));
         }
-        acceptNext();
     }
 };
 
-PacketReceiver::PacketReceiver(std::size_t maxBytes, std::chrono::milliseconds tcpReadLimit)
-    : d_(std::make_unique<Impl>(maxBytes, tcpReadLimit)) {}
+PacketReceiver::PacketReceiver(std::size_t maxBytes, std::chrono::milliseconds tcpReadLimit,
+                               int receiveBufferBytes)
+    : d_(std::make_unique<Impl>(maxBytes, tcpReadLimit, receiveBufferBytes)) {}
 
 PacketReceiver::~PacketReceiver() { close(); }
 
@@ -154,10 +160,12 @@ bool PacketReceiver::open(int port) {
     }
     // A burst of packets waits in the kernel's buffer while the reading thread catches up.
     d_->receiveBuffer = platform::raiseReceiveBuffer(
-        static_cast<std::intptr_t>(d_->udp.native_handle()), kReceiveBufferBytes);
+        static_cast<std::intptr_t>(d_->udp.native_handle()), d_->bufferWanted);
     std::error_code ec;
     d_->udp.non_blocking(true, ec);
-    if (detail::listenTcp(d_->acceptor, port, 100)) {
+    // A long backlog: a burst of connections waits there for its turn instead of being
+    // refused or left to retry a second later.
+    if (detail::listenTcp(d_->acceptor, port, asio::socket_base::max_listen_connections)) {
         d_->refused = Transport::Tcp;
         close();
         return false;
@@ -175,9 +183,11 @@ void PacketReceiver::close() {
     std::error_code ec;
     d_->udp.close(ec);
     d_->acceptor.close(ec);
+    for (const auto& read : d_->open) Impl::closeRead(read);
     // Let the cancelled operations finish, so nothing refers to the sockets any more.
     d_->ctx.restart();
     d_->ctx.poll();
+    d_->open.clear();
     d_->armed = false;
     d_->ready.clear();
 }
@@ -367,25 +377,6 @@ void TcpFanOut::abandon() {
     if (d.ctx.stopped()) d.ctx.restart();
     while (d.ctx.poll() != 0) {
     }
-}
-
-void sendToAllTcp(const std::vector<std::string>& hosts, int port,
-                  std::span<const std::uint8_t> bytes,
-                  const std::function<void(std::size_t)>& started,
-                  const std::function<void(std::size_t, bool)>& ended, std::size_t maxInFlight,
-                  std::chrono::milliseconds timeout) {
-    TcpFanOut fan(maxInFlight, timeout);
-    const auto report = [&](const std::vector<TcpFanOut::Ended>& done) {
-        if (!ended) return;
-        for (const auto& e : done) ended(e.tag, e.sent);
-    };
-    for (std::size_t i = 0; i < hosts.size(); ++i) {
-        while (fan.full()) report(fan.wait());
-        if (started) started(i);
-        fan.start(i, hosts[i], port, bytes);
-        report(fan.poll());
-    }
-    while (fan.inFlight() != 0) report(fan.wait());
 }
 
 }  // namespace tw::net

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,14 +16,22 @@
 namespace tw::net {
 
 // Listens on one port over UDP and TCP at once (all local IPv4 addresses). A TCP peer gets
-// `tcpReadLimit` to deliver its bytes; many peers are read side by side, so a stalled one
-// delays nobody else.
+// `tcpReadLimit` to deliver its bytes; peers are accepted and read side by side, so a stalled
+// one delays nobody else. Once many are open at once (a flood of idle connections), a new peer
+// gets kBusyReadLimit, and past kMaxOpenTcpReads the one open longest is closed for the next:
+// accepting never stops, and the descriptors used stay bounded.
 class PacketReceiver {
 public:
     static constexpr std::size_t kMaxOpenTcpReads = 256;
+    static constexpr std::size_t kCalmTcpReads = 16;
+    static constexpr std::chrono::milliseconds kBusyReadLimit{250};
+    // What the UDP socket asks the system for (raised as far as it allows): 65,024 reports of a
+    // mailing arriving at once are about 23 MB as the kernel counts them.
+    static constexpr int kReceiveBufferBytes = 32 << 20;
 
     explicit PacketReceiver(std::size_t maxBytes,
-                            std::chrono::milliseconds tcpReadLimit = std::chrono::seconds(2));
+                            std::chrono::milliseconds tcpReadLimit = std::chrono::seconds(2),
+                            int receiveBufferBytes = kReceiveBufferBytes);
     ~PacketReceiver();
     PacketReceiver(const PacketReceiver&) = delete;
     PacketReceiver& operator=(const PacketReceiver&) = delete;
@@ -33,8 +40,8 @@ public:
     bool open(int port);
     // After open() failed: the listener the port could not be had for.
     Transport refusedHalf() const;
-    // The UDP receive buffer the system granted (raised at open() as far as it allows), in
-    // bytes; 0 when it cannot say.
+    // The UDP receive buffer the system granted (asked for at open(), as far as it allows), in
+    // bytes as the system counts them; 0 when it cannot say.
     int receiveBufferBytes() const;
     bool isOpen() const;
     void close();
@@ -93,15 +100,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d_;
 };
-
-// Sends the block to every host over TCP, attempts side by side as TcpFanOut makes them.
-// `started(i)` is called in list order as the attempt for hosts[i] begins; `ended(i, sent)`
-// as each attempt ends, in the order they end. Returns when the last attempt has ended.
-void sendToAllTcp(const std::vector<std::string>& hosts, int port,
-                  std::span<const std::uint8_t> bytes,
-                  const std::function<void(std::size_t)>& started,
-                  const std::function<void(std::size_t, bool)>& ended = {},
-                  std::size_t maxInFlight = TcpFanOut::kDefaultInFlight,
-                  std::chrono::milliseconds timeout = kConnectTimeout);
 
 }  // namespace tw::net

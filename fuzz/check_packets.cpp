@@ -1,6 +1,7 @@
 #include <QString>
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "client/packet_handling.h"
@@ -34,14 +35,17 @@ QString q(const std::u16string& s) {
 }
 
 // A small tree whose records a report can match by every rule: mailed ones, one never mailed,
-// names and addresses that differ only in case.
+// names and addresses that differ only in case or only beyond ASCII, dotted addresses that
+// only look like a peer's.
 server::ClientsList matcherList() {
     server::ClientsList list(1);
     list[0].folder = 1;
-    const char* addresses[] = {"10.0.0.1", "PC-01", "PC-01.OFFICE.LAN", "10.0.0.1", "pc-02", ""};
-    for (const char* a : addresses) {
+    const char16_t* addresses[] = {u"10.0.0.1",  u"PC-01",      u"PC-01.OFFICE.LAN", u"10.0.0.1",
+                                   u"pc-02",     u"",           u"010.0.0.1",        u"stra\u00dfe",
+                                   u"STRASSE",   u"\u0131nfo", u"10.0.0.2"};
+    for (const char16_t* a : addresses) {
         server::ClientRecord r;
-        r.address = r.name = QString::fromLatin1(a);
+        r.address = r.name = QString::fromUtf16(a);
         r.parentIndex = 0;
         r.level = 1;
         list.push_back(r);
@@ -49,35 +53,53 @@ server::ClientsList matcherList() {
     return list;
 }
 
-// The matcher's indexes give exactly what a walk over the list finds.
-std::string checkReportMatching(const ReportPacket& report) {
+// The rules in words, over texts, as a walk over the whole list applies them.
+const char* ruleByText(const server::ClientRecord& r, const ReportPacket& report,
+                       const QString& sender, bool broadcast) {
+    if (r.messageId.isEmpty() || r.messageId != q(report.msgRootId)) return nullptr;
+    if (!broadcast)
+        return !r.messageGuid.isEmpty() && r.messageGuid == q(report.msgGuid) ? "RootId+GUID"
+                                                                              : nullptr;
+    if (r.address == sender) return "IP-address";
+    if (r.address.toUpper() == q(report.clientName).toUpper()) return "NETBIOS name";
+    if (r.address.toUpper() == q(report.clientFqdn).toUpper()) return "FQDN";
+    return nullptr;
+}
+
+}  // namespace
+
+std::string checkReportMatching(Bytes input) {
+    const ReportPacket report = ReportPacket::parse(input);
     server::ClientsList list = matcherList();
     server::engine::ReportMatcher matcher;
     matcher.rebuild(list);
+    // Ids as the sender leaves them, and as a test or an older list may hold them: the
+    // report's own GUID text on one record, so that a fuzzed GUID can match.
     const QString rootId = QStringLiteral("123456789");
-    for (int i : {1, 2, 3, 4}) {
-        const QString guid = QStringLiteral("G%1").arg(i % 3);
-        list[static_cast<std::size_t>(i)].setMessageId(rootId);
+    for (int i : {1, 2, 3, 4, 7, 8}) {
+        const QString guid = i == 8 ? q(report.msgGuid) : QStringLiteral("G%1").arg(i % 3);
+        list[static_cast<std::size_t>(i)].setMessageId(i == 7 ? q(report.msgRootId) : rootId);
         list[static_cast<std::size_t>(i)].setMessageGuid(guid);
-        matcher.noteSent(i, rootId, guid);
+        matcher.noteSent(i, list[static_cast<std::size_t>(i)].messageId, guid);
     }
-    const server::engine::ReportKey key{q(report.msgRootId), q(report.msgGuid),
-                                        q(report.clientAddr), q(report.clientName),
-                                        q(report.clientFqdn)};
+    const char* senders[] = {"10.0.0.1", "10.0.0.2", "127.0.0.1"};
+    const char* sender = senders[input.empty() ? 0 : input.back() % 3];
+    const auto key = server::engine::ReportKey::of(input, sender);
     for (const bool broadcast : {false, true}) {
-        const auto found = matcher.match(list, key, broadcast);
-        std::vector<std::pair<int, std::string>> walked, indexed;
-        for (int i = 0; i < static_cast<int>(list.size()); ++i)
-            if (const char* rule =
-                    server::engine::matchRule(list[static_cast<std::size_t>(i)], key, broadcast))
-                walked.emplace_back(i, rule);
-        for (const auto& m : found) indexed.emplace_back(m.index, m.rule);
+        std::vector<std::tuple<int, std::string, int>> walked, indexed;
+        int run = 0;
+        for (int i = 0; i < static_cast<int>(list.size()); ++i) {
+            const char* rule = ruleByText(list[static_cast<std::size_t>(i)], report,
+                                          QString::fromLatin1(sender), broadcast);
+            run = rule ? run + 1 : 0;
+            if (rule) walked.emplace_back(i, rule, run);
+        }
+        for (const auto& m : matcher.match(list, key, broadcast))
+            indexed.emplace_back(m.index, m.rule, m.run);
         if (walked != indexed) return "the report matcher differs from a walk over the list";
     }
     return {};
 }
-
-}  // namespace
 
 std::string checkPackets(Bytes input) {
     if (auto p = roundTrip<MessagePacket>(input, kMessagePacketSize, "message"); !p.empty())
@@ -105,7 +127,7 @@ std::string checkPackets(Bytes input) {
             back.kind != kind || !back.clientAddr.empty())
             return "a report does not carry what the packet gave";
     }
-    return checkReportMatching(ReportPacket::parse(input));
+    return checkReportMatching(input);
 }
 
 }  // namespace tw::fuzz

@@ -3,9 +3,19 @@
 //     the listener's own handling path (target: under 1 s), by GUID and by address;
 //  2. a UDP mailing pass to 65,024 clients on loopback addresses 127.0.x.y (target: under
 //     2 s), from the send request until the pass has ended.
+//  3. beside them their anchors: a plain loop of sendto() to the same addresses, a plain
+//     unordered_map built from the records and looked up by each report's RootId+GUID;
+//  4. the real listener on a real port, 65,024 reports sent to it from the clients' own
+//     addresses as fast as a plain loop sends, and spread over the time of a pass: reports
+//     lost with the buffer the package allows and with the system's stock default;
+//  5. the keyed listener while 100,000 forged reports come from one address and 20 genuine
+//     ones from others: how many of the 20 count.
 // With --tcp-pass FILE PORT it times one TCP pass over FILE instead (see tcp_dead_clients.sh).
 // The database is one list of the range 127.0.0.1-127.1.1.254 (65,024 addresses; the range
 // never produces an octet 255).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -13,14 +23,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "bench/bench_timing.h"
-#include "common/net.h"
+#include "common/net_async.h"
 #include "server/engine/engine.h"
 #include "server/engine/engine_core.h"
 #include "server/engine/report_listener.h"
@@ -35,8 +48,8 @@ namespace {
 // A port nobody listens on: the datagrams of the pass are dropped by the system.
 int unusedPort() {
     for (int port = 40000; port < 60000; port += 7) {
-        tw::net::UdpListener u;
-        if (u.open(port)) return port;
+        tw::net::PacketReceiver probe(tw::kReportPacketSize);
+        if (probe.open(port)) return port;
     }
     return 40001;
 }
@@ -95,6 +108,208 @@ double matchBurst(const std::filesystem::path& file, bool broadcast, std::size_t
             return !r.folder && r.deliveryState == DeliveryState::Delivered;
         }));
     return ms;
+}
+
+// The anchor of the pass: one socket, a plain loop of sendto() of a message-sized datagram to
+// every address of the database, to the same unused port.
+double plainSendto(const std::filesystem::path& file) {
+    Setup s(file);
+    const int port = unusedPort();
+    std::vector<sockaddr_in> to;
+    for (const auto& r : s.ctx.tree.records()) {
+        if (r.folder) continue;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET, r.address.toStdString().c_str(), &a.sin_addr);
+        to.push_back(a);
+    }
+    std::vector<std::uint8_t> packet(tw::kMessagePacketSize, 0x41);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const auto t0 = Clock::now();
+    for (const auto& a : to)
+        (void)::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&a),
+                       sizeof a);
+    const double ms = msSince(t0);
+    ::close(fd);
+    return ms;
+}
+
+// What a unicast mailing leaves in each record, and each client's delivery report (with a
+// MAC under `office` when given).
+std::vector<tw::net::Received> mailingReports(ClientsList& list,
+                                              const std::optional<tw::auth::Key>& office = {}) {
+    std::vector<tw::net::Received> out;
+    out.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        auto& r = list[i];
+        if (r.folder) continue;
+        r.messageId = QStringLiteral("333333333");
+        r.messageGuid = QStringLiteral("%1-0000-4000-8000-000000000000")
+                            .arg(i, 8, 16, QLatin1Char('0'))
+                            .toUpper();
+        tw::ReportPacket p;
+        p.clientName = u"PC";
+        p.msgRootId = r.messageId.toStdU16String();
+        p.msgGuid = r.messageGuid.toStdU16String();
+        p.kind = tw::ReportKind::Delivered;
+        const auto bytes = p.serialize();
+        std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+        if (office) data = tw::auth::mac(data, *office, tw::auth::nowMs());
+        out.push_back({tw::Transport::Udp, r.address.toStdString(), std::move(data)});
+    }
+    return out;
+}
+
+// The anchor of matching: a plain hash map from RootId + newline + GUID to the record, built
+// from the records, then one look-up per report read from its bytes.
+double plainMapMatch(const std::filesystem::path& file, std::size_t& found) {
+    Setup s(file);
+    auto& list = s.ctx.tree.records();
+    const auto burst = mailingReports(list);
+    const auto t0 = Clock::now();
+    std::unordered_map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (!list[i].folder)
+            index.emplace(
+                list[i].messageId.toStdString() + "\n" + list[i].messageGuid.toStdString(), i);
+    found = 0;
+    for (const auto& r : burst) {
+        const auto p = tw::ReportPacket::parse(r.data);
+        const auto it = index.find(QString::fromStdU16String(p.msgRootId).toStdString() + "\n" +
+                                   QString::fromStdU16String(p.msgGuid).toStdString());
+        if (it != index.end()) {
+            list[it->second].deliveryState = DeliveryState::Delivered;
+            ++found;
+        }
+    }
+    return msSince(t0);
+}
+
+// Sends each report from its own address (IP_PKTINFO picks the source of one unbound socket,
+// as 127.x addresses are all this machine's): as fast as the loop goes, or spread evenly over
+// `spreadMs` (the time a pass takes to send as many packets).
+void sendFromOwnAddresses(const std::vector<tw::net::Received>& reports, int port,
+                          double spreadMs = 0) {
+    const auto t0 = Clock::now();
+    std::size_t n = 0;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (const auto& r : reports) {
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        iovec iov{const_cast<std::uint8_t*>(r.data.data()), r.data.size()};
+        msghdr m{};
+        m.msg_name = &to;
+        m.msg_namelen = sizeof to;
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        ::inet_pton(AF_INET, r.peerAddress.c_str(), &info.ipi_spec_dst);
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        (void)::sendmsg(fd, &m, 0);
+        // In steps of 256: ahead of the even schedule, wait for it.
+        if (spreadMs > 0 && ++n % 256 == 0) {
+            const double due =
+                spreadMs * static_cast<double>(n) / static_cast<double>(reports.size());
+            while (msSince(t0) < due) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    ::close(fd);
+}
+
+std::size_t deliveredCount(ServerContext& ctx) {
+    std::lock_guard lock(ctx.clientsLock);
+    return static_cast<std::size_t>(std::count_if(
+        ctx.tree.records().begin(), ctx.tree.records().end(), [](const ClientRecord& r) {
+            return !r.folder && r.deliveryState == DeliveryState::Delivered;
+        }));
+}
+
+// Waits until `count()` reaches `all` or has not grown for half a second.
+template <class Count>
+std::size_t settle(Count count, std::size_t all) {
+    std::size_t last = count();
+    auto quietSince = Clock::now();
+    while (last < all && msSince(quietSince) < 500) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::size_t now = count();
+        if (now != last) quietSince = Clock::now();
+        last = now;
+    }
+    return last;
+}
+
+// The real listener on a real port with a receive buffer of `buffer` bytes asked for: the
+// reports of a mailing to the whole database arrive at a plain loop's rate. Returns how many
+// were lost; the buffer granted comes back in `granted`.
+std::size_t listenerBurst(const std::filesystem::path& file, int buffer, int& granted,
+                          double spreadMs) {
+    Setup s(file);
+    engine::EventChannel events([](engine::WorkerEvent&) {});
+    engine::Core core(s.ctx, events);
+    const auto reports = mailingReports(s.ctx.tree.records());
+    engine::ReportListener listener(core);
+    engine::ReportListener::Options options;
+    options.receiveBuffer = buffer;
+    const int port = unusedPort();
+    if (!listener.open(port, options)) std::abort();
+    granted = listener.receiveBufferBytes();
+    listener.start();
+    sendFromOwnAddresses(reports, port, spreadMs);
+    const std::size_t counted = settle([&] { return deliveredCount(s.ctx); }, reports.size());
+    listener.stop();
+    return reports.size() - counted;
+}
+
+// The keyed listener: `forged` reports with a good trailer's form and a wrong MAC from one
+// address, 20 genuine ones from 20 others sent in their midst. Returns how many of the 20
+// counted.
+std::size_t listenerFlood(const std::filesystem::path& file, const tw::auth::Key& office,
+                          std::size_t forged) {
+    Setup s(file);
+    s.ctx.keys.office = office;
+    engine::EventChannel events([](engine::WorkerEvent&) {});
+    engine::Core core(s.ctx, events);
+    auto all = mailingReports(s.ctx.tree.records(), office);
+    std::vector<tw::net::Received> genuine(all.begin() + 1000, all.begin() + 1020);
+    tw::auth::Key wrong = office;
+    wrong.bytes[0] ^= 1;
+    std::vector<tw::net::Received> flood;
+    flood.reserve(forged);
+    tw::ReportPacket p;
+    p.msgRootId = u"333333333";
+    p.msgGuid = u"00000000-0000-4000-8000-000000000000";
+    p.kind = tw::ReportKind::Confirmed;
+    const auto record = p.serialize();
+    for (std::size_t i = 0; i < forged; ++i)
+        flood.push_back({tw::Transport::Udp, "127.0.0.1",
+                         tw::auth::mac({record.begin(), record.end()}, wrong, tw::auth::nowMs())});
+    engine::ReportListener listener(core);
+    const int port = unusedPort();
+    if (!listener.open(port, engine::ReportListener::Options{})) std::abort();
+    listener.start();
+    const std::vector<tw::net::Received> firstHalf(flood.begin(),
+                                                   flood.begin() + static_cast<long>(forged / 2));
+    const std::vector<tw::net::Received> secondHalf(flood.begin() + static_cast<long>(forged / 2),
+                                                    flood.end());
+    const auto t0 = Clock::now();
+    sendFromOwnAddresses(firstHalf, port);
+    sendFromOwnAddresses(genuine, port);
+    sendFromOwnAddresses(secondHalf, port);
+    const double sendMs = msSince(t0);
+    const std::size_t counted = settle([&] { return deliveredCount(s.ctx); }, genuine.size());
+    listener.stop();
+    std::printf("  (flood of %zu sent in %.0f ms)\n", forged, sendMs);
+    return counted;
 }
 
 // With `signing`: `prepared` lets the signer make its nonce points first, as it does while
@@ -176,12 +391,15 @@ int main(int argc, char** argv) {
     const auto key =
         tw::auth::readKeyFile(dir / "keys" / "operator.key", tw::auth::KeyKind::OperatorSecret).key;
 
-    std::vector<double> guid, address, pass, signedPass, coldPass;
-    std::size_t matchedGuid = 0, matchedAddress = 0, sent = 0, sentSigned = 0, sentCold = 0;
+    std::vector<double> guid, address, pass, signedPass, coldPass, plainPass, plainMap;
+    std::size_t matchedGuid = 0, matchedAddress = 0, sent = 0, sentSigned = 0, sentCold = 0,
+                foundPlain = 0;
     for (int run = 0; run < 5; ++run) {
         guid.push_back(matchBurst(file, false, matchedGuid));
+        plainMap.push_back(plainMapMatch(file, foundPlain));
         address.push_back(matchBurst(file, true, matchedAddress));
         pass.push_back(udpPass(file, sent));
+        plainPass.push_back(plainSendto(file));
         signedPass.push_back(udpPass(file, sentSigned, key, true));
         coldPass.push_back(udpPass(file, sentCold, key, false));
     }
@@ -189,6 +407,10 @@ int main(int argc, char** argv) {
         "match burst, by RootId+GUID: %zu of 65024 reports matched, median %.1f ms (target < 1000 "
         "ms)\n",
         matchedGuid, median(guid));
+    std::printf(
+        "  anchor: a plain unordered_map, built and looked up: %zu found, median %.1f ms "
+        "(the listener %.2fx; target at most 2x)\n",
+        foundPlain, median(plainMap), median(guid) / median(plainMap));
     std::printf(
         "match burst, by IP address:  %zu of 65024 reports matched, median %.1f ms (target < 1000 "
         "ms)\n",
@@ -198,6 +420,10 @@ int main(int argc, char** argv) {
         "ms)\n",
         sent, median(pass));
     std::printf(
+        "  anchor: a plain loop of sendto() to the same addresses: median %.1f ms "
+        "(the pass %.2fx; target at most 1.3x)\n",
+        median(plainPass), median(pass) / median(plainPass));
+    std::printf(
         "UDP mailing pass, signed:    %zu of 65024 clients sent to, median %.1f ms, %.2fx the "
         "unsigned pass (target at most 1.5x)\n",
         sentSigned, median(signedPass), median(signedPass) / median(pass));
@@ -205,6 +431,32 @@ int main(int argc, char** argv) {
         "  the same at once after start-up, no nonce point made yet: %zu sent to, median %.1f ms, "
         "%.2fx\n",
         sentCold, median(coldPass), median(coldPass) / median(pass));
+
+    // The real listener: lost reports of a burst, with the buffer asked for and with the
+    // system's stock default (212,992 bytes), three rounds each.
+    // Once as fast as a plain loop sends, once at the rate of this run's median pass.
+    for (const double spreadMs : {0.0, median(pass)})
+        for (const int buffer : {tw::net::PacketReceiver::kReceiveBufferBytes, 212992}) {
+            std::vector<double> lost;
+            int granted = 0;
+            for (int run = 0; run < 3; ++run)
+                lost.push_back(static_cast<double>(listenerBurst(file, buffer, granted, spreadMs)));
+            std::printf(
+                "listener, 65024 reports from their own addresses %s, buffer asked %d, granted "
+                "%d bytes: lost median %.0f (min %.0f, max %.0f; target 0)\n",
+                spreadMs > 0 ? "at the pass's rate" : "at a plain loop's rate", buffer, granted,
+                median(lost), *std::min_element(lost.begin(), lost.end()),
+                *std::max_element(lost.begin(), lost.end()));
+        }
+    const auto office =
+        tw::auth::readKeyFile(dir / "keys" / "office.key", tw::auth::KeyKind::Office).key;
+    for (int run = 0; run < 3; ++run) {
+        const std::size_t counted = listenerFlood(file, *office, 100000);
+        std::printf(
+            "keyed listener, 100000 forged reports from one address, 20 genuine from "
+            "others: %zu of 20 counted (target 20)\n",
+            counted);
+    }
     fs::remove_all(dir);
     const bool ok = median(guid) < 1000 && median(address) < 1000 && median(pass) < 2000 &&
                     matchedGuid == 65024 && matchedAddress == 65024 && sent == 65024;

@@ -589,10 +589,15 @@ void ServerEngine::setWorkerTap(EventChannel::Tap tap) { d_->events.setTap(std::
 
 bool ServerEngine::startListener() {
     if (d_->listener.running()) return true;
-    if (!d_->listener.open(d_->config().reportPort)) return false;
+    ReportListener::Options options;
+    options.replayMemory = d_->timing.replayMemory;
+    options.receiveBuffer = d_->timing.receiveBuffer;
+    if (!d_->listener.open(d_->config().reportPort, options)) return false;
     d_->listener.start();
     return true;
 }
+
+Transport ServerEngine::listenerRefusedHalf() const { return d_->listener.refusedHalf(); }
 
 void ServerEngine::sendRequest(const QString& editorText, std::optional<KeepTrying> keepTrying) {
     auto& d = *d_;

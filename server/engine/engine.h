@@ -32,9 +32,11 @@ public:
     ServerEngine(ServerContext& context, const InterfaceTexts& texts, QObject* parent = nullptr);
     ~ServerEngine() override;
 
-    // Opens the report listener on the report port (UDP first, then TCP) and starts its thread.
+    // Opens the report listener on the report port (UDP first, then TCP) and starts its threads.
     // False when a port cannot be opened: the caller shows the busy-port box and exits 1.
     bool startListener();
+    // After startListener() failed: the half of the port that could not be had.
+    Transport listenerRefusedHalf() const;
 
     // The click on the send button (or Ctrl+Enter): starts a mailing of `editorText` to the
     // checked clients, or stops the running pass (the stopped mailing then tries no more).
@@ -110,6 +112,10 @@ public:
         std::size_t tcpInFlight = 0;
         // Packets signed together while the batch before goes out (signed UDP passes).
         std::size_t signingBatch = 128;
+        // Nonces of reports the listener remembers at most (with OfficeKey), and the UDP
+        // buffer it asks the system for.
+        std::size_t replayMemory = std::size_t{1} << 20;
+        int receiveBuffer = 32 << 20;
         // A round of repeats starts this long after the one before began (or at once, when
         // that one took longer), while any mailing is trying: a workstation that comes back
         // gets its message within this and a round's time.

@@ -125,11 +125,11 @@ std::vector<Heard> MailingRegistry::match(const ReportKey& report,
                                           std::uint64_t listGeneration) {
     std::vector<Heard> out;
     // A report names its mailing by root id first; an empty one names none.
-    if (report.rootId.isEmpty()) return out;
+    if (report.rootId.empty()) return out;
     std::optional<Guid> guid;
     bool guidParsed = false;
     for (auto& m : mailings_) {
-        if (m.record.rootId != report.rootId) continue;
+        if (unitsOf(m.record.rootId) != report.rootId.view()) continue;
         if (m.attached) {
             if (m.listGeneration != listGeneration) continue;
             for (const Match& t : treeMatches) {
@@ -146,23 +146,25 @@ std::vector<Heard> MailingRegistry::match(const ReportKey& report,
                 const auto it = m.byName_.constFind(key.toUpper());
                 if (it != m.byName_.constEnd()) found.insert(found.end(), it->begin(), it->end());
             };
-            take(report.senderIp);
-            if (!report.clientName.isEmpty()) take(report.clientName);
-            if (!report.clientFqdn.isEmpty()) take(report.clientFqdn);
+            const QString senderIp = report.senderQString();
+            const QString clientName = report.clientName.toQString();
+            const QString clientFqdn = report.clientFqdn.toQString();
+            take(senderIp);
+            if (!clientName.isEmpty()) take(clientName);
+            if (!clientFqdn.isEmpty()) take(clientFqdn);
             std::sort(found.begin(), found.end());
             found.erase(std::unique(found.begin(), found.end()), found.end());
             for (const auto k : found) {
                 const QString& address = m.record.clients[k].address;
-                if (address == report.senderIp ||
-                    (!address.isEmpty() &&
-                     (address.toUpper() == report.clientName.toUpper() ||
-                      address.toUpper() == report.clientFqdn.toUpper())))
+                if (address == senderIp ||
+                    (!address.isEmpty() && (address.toUpper() == clientName.toUpper() ||
+                                            address.toUpper() == clientFqdn.toUpper())))
                     out.push_back({&m, k});
             }
             continue;
         }
         if (!guidParsed) {
-            guid = parseGuid(report.guid);
+            guid = parseGuid(report.guid.toQString());
             guidParsed = true;
         }
         if (!guid || guid->empty()) continue;

@@ -3,16 +3,17 @@
 #include <algorithm>
 
 #include "common/diagnostics.h"
-#include "common/platform/fault_report.h"
 #include "server/engine/engine_core.h"
 
 namespace tw::server::engine {
 
 namespace {
 
-// Reports taken in one go before they are handled; the rest wait for the next round, which
-// follows at once.
+// Reports judged in one go; the rest wait for the next round, which follows at once.
 constexpr std::size_t kBatchLimit = 1024;
+// Reports waiting to be judged: a mailing's clients twice over in all, and from one address no
+// more than a flood needs to lose only its own.
+constexpr net::FairQueue::Limits kWaiting{4096, 131072};
 
 QString kindText(ReportKind kind) {
     if (kind == ReportKind::IAmHere) return QStringLiteral("#M_REP_IAMHERE");
@@ -20,43 +21,50 @@ QString kindText(ReportKind kind) {
     return QStringLiteral("--- REGULAR REPORT ---");
 }
 
-// A keyed server reads the trailer behind the record too; without an office key it reads the
-// record alone, as it always did.
-std::size_t bytesToRead(const ServerContext& ctx) {
-    return ctx.keys.office ? kReportPacketSize + auth::kTrailerHead + auth::kMacBytes
-                           : kReportPacketSize;
-}
-
 }  // namespace
 
 ReportListener::ReportListener(Core& core)
-    : core_(core), receiver_(bytesToRead(core.ctx)), replayGuard_(core.ctx.keys.maxClockSkew) {}
+    : core_(core),
+      gate_(std::make_unique<ReportGate>(core.ctx.keys.office, core.ctx.keys.maxClockSkew)) {}
 
 ReportListener::~ReportListener() { stop(); }
 
-bool ReportListener::open(int port) { return receiver_.open(port); }
+bool ReportListener::open(int port, const Options& options) {
+    stop();
+    gate_ = std::make_unique<ReportGate>(core_.ctx.keys.office, core_.ctx.keys.maxClockSkew,
+                                         options.replayMemory);
+    receiver_ = std::make_unique<net::PacketReceiver>(
+        gate_->readSize(), std::chrono::seconds(2), options.receiveBuffer);
+    if (receiver_->open(port)) return true;
+    refused_ = receiver_->refusedHalf();
+    receiver_.reset();
+    return false;
+}
+
+Transport ReportListener::refusedHalf() const { return refused_; }
+
+int ReportListener::receiveBufferBytes() const {
+    return receiver_ ? receiver_->receiveBufferBytes() : 0;
+}
 
 void ReportListener::start() {
-    if (thread_.running() || receiver_.stopped()) return;
-    thread_ = Worker([this] { run(); }, [this] { receiver_.stop(); });
+    if (pump_ || !receiver_ || receiver_->stopped()) return;
+    pump_ = std::make_unique<net::PacketPump>(
+        *receiver_,
+        [this](const std::vector<net::Received>& batch, net::Clock::time_point) {
+            handle(batch);
+        },
+        true, kWaiting, kBatchLimit);
+    pump_->start();
 }
 
 void ReportListener::stop() {
-    receiver_.stop();
-    thread_.join();
+    // The pump stops the receiver, drops what waits and joins both threads; a round being
+    // judged ends first, and costs at most a round's MACs.
+    pump_.reset();
 }
 
-void ReportListener::run() {
-    tw::platform::prepareFaultStackForThread();
-    // Sleeps until a report arrives; every report waiting then is handled in one round.
-    for (;;) {
-        std::vector<net::Received> batch = receiver_.wait(kBatchLimit);
-        if (batch.empty()) return;  // stopped
-        handle(batch);
-    }
-}
-
-void ReportListener::handle(std::vector<net::Received>& batch) {
+void ReportListener::handle(const std::vector<net::Received>& batch) {
     const bool broadcast = core_.ctx.settings->snapshot().broadcast;
     const bool debug = tw::diag::debugEnabled();
     const Admission admission = admit(batch);
@@ -68,30 +76,29 @@ void ReportListener::handle(std::vector<net::Received>& batch) {
     if (!applied.changed.empty()) core_.events.post(ItemsChanged{std::move(applied.changed)});
 }
 
-ReportListener::Admission ReportListener::admit(std::vector<net::Received>& batch) {
+ReportListener::Admission ReportListener::admit(const std::vector<net::Received>& batch) {
     Admission out;
     out.reports.reserve(batch.size());
-    // Anyone who can reach the port could otherwise mark a workstation "Confirmed".
-    const auto& office = core_.ctx.keys.office;
-    const std::uint64_t nowMs = office ? auth::nowMs() : 0;
-    for (auto& received : batch) {
-        if (office) {
-            const auth::Verdict v =
-                auth::verify(received.data, kReportPacketSize, *office, replayGuard_, nowMs);
-            if (v != auth::Verdict::Ok) {
-                out.rejected.push_back(QStringLiteral("LISTEN: REJECTED: ") +
+    const bool keyed = core_.ctx.keys.office.has_value();
+    const std::uint64_t nowMs = keyed ? auth::nowMs() : 0;
+    const auto now = ReportGate::Clock::now();
+    const bool debug = tw::diag::debugEnabled();
+    for (const auto& received : batch) {
+        if (keyed) {
+            if (const char* why = gate_->refuse(received, nowMs, now)) {
+                if (debug)
+                    out.rejected.push_back(QStringLiteral("LISTEN: REJECTED: ") +
                                        QString::fromStdString(received.peerAddress) +
-                                       QStringLiteral(": ") +
-                                       QString::fromLatin1(auth::verdictText(v)));
+                                       QStringLiteral(": ") + QString::fromLatin1(why));
                 continue;
             }
         }
         Admitted in;
-        in.report = ReportPacket::parse(received.data);
-        const QString peer = QString::fromStdString(received.peerAddress);
-        in.report.clientAddr = toU16(peer);
-        in.key = ReportKey{toQString(in.report.msgRootId), toQString(in.report.msgGuid), peer,
-                           toQString(in.report.clientName), toQString(in.report.clientFqdn)};
+        in.key = ReportKey::of(received.data, received.peerAddress);
+        if (in.key.kind == ReportKind::IAmHere) {
+            in.presence = ReportPacket::parse(received.data);
+            in.presence->clientAddr.assign(in.key.senderView());
+        }
         out.reports.push_back(std::move(in));
     }
     return out;
@@ -106,16 +113,17 @@ ReportListener::Applied ReportListener::apply(const std::vector<Admitted>& repor
     const QString now = timeOfDay();
     const QDateTime arrived = QDateTime::currentDateTime();
     auto& ctx = core_.ctx;
+    std::vector<Match>& matches = matches_;
     std::lock_guard lock(ctx.clientsLock);
     core_.ensureIndex();
     auto& list = ctx.tree.records();
     for (const Admitted& in : reports) {
         out.firstMatchLine.push_back(out.matchLines.size());
-        if (in.report.kind == ReportKind::IAmHere) {
-            core_.presence.offer(in.report);
+        if (in.presence) {
+            core_.presence.offer(*in.presence);
             continue;
         }
-        const std::vector<Match> matches = core_.matcher.match(list, in.key, broadcast);
+        core_.matcher.match(list, in.key, broadcast, matches);
         for (const Match& m : matches) {
             if (debug) {
                 out.matchLines.push_back(
@@ -126,13 +134,13 @@ ReportListener::Applied ReportListener::apply(const std::vector<Admitted>& repor
             }
             ClientRecord& r = list[static_cast<std::size_t>(m.index)];
             r.reportTime = now;
-            const auto up = ctx.tree.updateUpwards(m.index, deliveryStateOf(in.report.kind));
+            const auto up = ctx.tree.updateUpwards(m.index, deliveryStateOf(in.key.kind));
             out.changed.insert(out.changed.end(), up.begin(), up.end());
         }
         // Every mailing whose reports still count keeps its own recipients, whatever the
         // tree shows now; a change after a mailing's summary is a late report.
         for (const Heard& h : core_.mailings.match(in.key, matches, core_.listGeneration)) {
-            if (auto late = core_.mailings.hear(h, deliveryStateOf(in.report.kind), now, arrived))
+            if (auto late = core_.mailings.hear(h, deliveryStateOf(in.key.kind), now, arrived))
                 out.late.push_back(std::move(*late));
         }
     }
@@ -146,19 +154,18 @@ void ReportListener::writeDebugLines(const Admission& admission, const Applied& 
     // Each report's header comes first, then its match lines.
     const auto& reports = admission.reports;
     for (std::size_t n = 0; n < reports.size(); ++n) {
-        const Admitted& in = reports[n];
+        const ReportKey& key = reports[n].key;
         debugLine(QString());
         debugLine(QStringLiteral("######################"));
-        debugLine(QStringLiteral("LISTEN: INCOMING PACKET FROM CLIENT: ") +
-                  kindText(in.report.kind));
-        debugLine(QStringLiteral("LISTEN: ClientAddr: ") + toQString(in.report.clientAddr));
-        debugLine(QStringLiteral("LISTEN: RecvClientName: ") + in.key.clientName);
-        debugLine(QStringLiteral("LISTEN: RecvClientFQDNName: ") + in.key.clientFqdn);
-        debugLine(QStringLiteral("LISTEN: SentMsgRootId: ") + in.key.rootId);
-        debugLine(QStringLiteral("LISTEN: SentMsgGUID: ") + in.key.guid);
+        debugLine(QStringLiteral("LISTEN: INCOMING PACKET FROM CLIENT: ") + kindText(key.kind));
+        debugLine(QStringLiteral("LISTEN: ClientAddr: ") + key.senderQString());
+        debugLine(QStringLiteral("LISTEN: RecvClientName: ") + key.clientName.toQString());
+        debugLine(QStringLiteral("LISTEN: RecvClientFQDNName: ") + key.clientFqdn.toQString());
+        debugLine(QStringLiteral("LISTEN: SentMsgRootId: ") + key.rootId.toQString());
+        debugLine(QStringLiteral("LISTEN: SentMsgGUID: ") + key.guid.toQString());
         debugLine(QStringLiteral("LISTEN: ReportMask: ") +
-                  QString::number(static_cast<std::uint8_t>(in.report.kind)));
-        if (in.report.kind == ReportKind::IAmHere) continue;
+                  QString::number(static_cast<std::uint8_t>(key.kind)));
+        if (key.kind == ReportKind::IAmHere) continue;
         debugLine(QStringLiteral("LISTEN: Look down for success match! ---vvv"));
         const std::size_t end =
             n + 1 < reports.size() ? applied.firstMatchLine[n + 1] : applied.matchLines.size();

@@ -1,7 +1,6 @@
 #include "server/engine/sender.h"
 
 #include <QScopeGuard>
-#include <QUuid>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +15,7 @@
 #include "common/platform/fault_report.h"
 #include "common/text.h"
 #include "server/engine/engine_core.h"
+#include "server/engine/guid_source.h"
 #include "server/engine/signing_reserve.h"
 
 namespace tw::server::engine {
@@ -26,6 +26,8 @@ namespace {
 // client, a new PassProgress goes out at most this often.
 constexpr auto kProgressEvery = std::chrono::milliseconds(25);
 constexpr int kProgressAlwaysUpTo = 256;
+// Clients whose ids are written under one holding of the lock before their datagrams go out.
+constexpr std::size_t kUdpBatch = 64;
 
 // The record as it goes out: signed, when the server has an operator key.
 std::vector<std::uint8_t> outgoing(const PassJob& job,
@@ -142,7 +144,8 @@ void sendBroadcast(const PassJob& job, const char* sentLine) {
 
 // The unicast branch: every checked client in list order gets its own GUID and one attempt.
 // The clients lock is held while records are read or written and released around every
-// network operation and every debug line.
+// network operation and every debug line. The packet is serialised once; each client's copy
+// differs only in its GUID, written into the bytes in place.
 struct UnicastPass {
     Core& core;
     PassJob& job;
@@ -153,13 +156,33 @@ struct UnicastPass {
 
     int number = 1;
     std::chrono::steady_clock::time_point lastProgress{};
-    const QString rootId = toQString(job.packet.msgRootId);
+    const QString rootId = toQString(job.packet.msgRootId).left(kMessageIdChars);
+    const bool debug = tw::diag::debugEnabled();
+    const std::unique_ptr<GuidSource> guids = std::make_unique<GuidSource>();
+    std::array<std::uint8_t, kMessagePacketSize> packet = blankGuid(job.packet);
 
     struct Prepared {
         QString address;
-        std::vector<std::uint8_t> bytes;  // the record; signed only after the lock is let go
+        std::optional<std::uint32_t> ipv4;  // the address as a number, when it is one
+        GuidText guid{};
         std::size_t index = 0;
+        std::vector<std::uint8_t> bytes;  // the signed passes' own copy of the record
     };
+
+    static std::array<std::uint8_t, kMessagePacketSize> blankGuid(MessagePacket p) {
+        p.msgGuid.clear();
+        return p.serialize();
+    }
+
+    // The record of `p`: the pass's packet with p's GUID in it.
+    std::span<const std::uint8_t> recordFor(const Prepared& p) {
+        std::uint8_t* at = packet.data() + kOffMsgGuid;
+        for (const char16_t u : p.guid) {
+            *at++ = static_cast<std::uint8_t>(u & 0xFF);
+            *at++ = static_cast<std::uint8_t>(u >> 8);
+        }
+        return packet;
+    }
 
     // With the lock held: the progress, and both ids in the record before the packet leaves,
     // so a report that comes back while later clients are contacted finds them.
@@ -174,13 +197,17 @@ struct UnicastPass {
         }
         ++number;
         ClientRecord& record = core.ctx.tree.records()[i];
-        const QString guid = newGuidText();
-        job.packet.msgGuid = toU16(guid);
-        record.setMessageGuid(guid);
+        Prepared p;
+        p.index = i;
+        p.address = record.address;
+        p.ipv4 = core.matcher.ipv4Of(static_cast<int>(i));
+        guids->next(p.guid);
+        const std::u16string_view guid(p.guid.data(), p.guid.size());
+        record.messageGuid = QString(reinterpret_cast<const QChar*>(guid.data()),
+                                     static_cast<qsizetype>(guid.size()));
         record.setMessageId(rootId);
-        core.matcher.noteSent(static_cast<int>(i), rootId, guid);
-        const auto bytes = job.packet.serialize();
-        return {record.address, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), i};
+        core.matcher.noteSent(static_cast<int>(i), sentKeyOf(unitsOf(rootId), guid));
+        return p;
     }
 
     // With the lock held: the record of a client whose attempt failed.
@@ -200,22 +227,49 @@ struct UnicastPass {
         return !r.folder && r.checkMark == CheckMark::Checked;
     }
 
+    // With the lock: the records of the next `limit` chosen clients get their ids. False when
+    // the pass was stopped.
+    std::size_t next = 0;
+    bool prepareBatch(std::vector<Prepared>& batch, std::size_t limit) {
+        batch.clear();
+        const auto& list = core.ctx.tree.records();
+        for (; next < list.size() && batch.size() < limit; ++next) {
+            if (!chosen(list[next])) continue;
+            if (token.stopped) return false;
+            batch.push_back(prepare(next));
+        }
+        return true;
+    }
+
+    // Without the lock: one datagram; false when it could not be sent.
+    bool sendOne(net::UdpSender& udp, const Prepared& p, std::span<const std::uint8_t> bytes) {
+        if (debug) debugLine(QStringLiteral("SENDER: Current client address: ") + p.address);
+        const bool sent = p.ipv4 ? udp.sendTo(*p.ipv4, job.port, bytes)
+                                 : udp.sendTo(p.address.toStdString(), job.port, bytes);
+        if (!sent && !token.stopped && debug)
+            debugLine(QStringLiteral("SENDER: CANNOT Open connection to ") + p.address);
+        return sent;
+    }
+
+    // Clients are taken a batch at a time: their ids under the lock, their datagrams without it.
     bool runUdp() {
         if (job.signer) return runSignedUdp();
         net::UdpSender udp;  // one socket for the whole pass
-        for (std::size_t i = 0; i < core.ctx.tree.records().size(); ++i) {
-            if (!chosen(core.ctx.tree.records()[i])) continue;
-            if (token.stopped) return false;
-            const Prepared p = prepare(i);
+        std::vector<Prepared> batch;
+        std::vector<std::size_t> failed;
+        batch.reserve(kUdpBatch);
+        for (;;) {
+            if (!prepareBatch(batch, kUdpBatch)) return false;
+            if (batch.empty()) return true;
             lock.unlock();
-            debugLine(QStringLiteral("SENDER: Current client address: ") + p.address);
-            const bool sent = udp.sendTo(p.address.toStdString(), job.port, p.bytes);
-            if (!sent && !token.stopped)
-                debugLine(QStringLiteral("SENDER: CANNOT Open connection to ") + p.address);
+            failed.clear();
+            for (const Prepared& p : batch) {
+                if (token.stopped) break;
+                if (!sendOne(udp, p, recordFor(p))) failed.push_back(p.index);
+            }
             if (!relock()) return false;
-            if (!sent) markNotDelivered(i);
+            for (const std::size_t f : failed) markNotDelivered(f);
         }
-        return true;
     }
 
     // As runUdp, in batches. While the packets of one batch are signed, those of the batch
@@ -224,16 +278,13 @@ struct UnicastPass {
     bool runSignedUdp() {
         net::UdpSender udp;
         BatchSigner signer(*job.signer);
-        std::vector<Prepared> sending, signing, next;
-        std::size_t i = 0;
-        const std::size_t size = core.ctx.tree.records().size();
-        // With the lock: the records of the batch after `signing` get their ids.
-        const auto prepareBatch = [&](std::vector<Prepared>& batch) {
-            batch.clear();
-            for (; i < size && batch.size() < job.signingBatch; ++i) {
-                if (!chosen(core.ctx.tree.records()[i])) continue;
-                if (token.stopped) return false;
-                batch.push_back(prepare(i));
+        std::vector<Prepared> sending, signing, following;
+        // With the lock: the records of the batch after `signing` get their ids and bytes.
+        const auto prepareSigned = [&](std::vector<Prepared>& batch) {
+            if (!prepareBatch(batch, job.signingBatch)) return false;
+            for (Prepared& p : batch) {
+                const auto record = recordFor(p);
+                p.bytes.assign(record.begin(), record.end());
             }
             return true;
         };
@@ -242,15 +293,10 @@ struct UnicastPass {
         const auto sendAll = [&](std::vector<std::size_t>& failed) {
             for (const Prepared& p : sending) {
                 if (token.stopped) return;
-                debugLine(QStringLiteral("SENDER: Current client address: ") + p.address);
-                if (!udp.sendTo(p.address.toStdString(), job.port, p.bytes)) {
-                    if (!token.stopped)
-                        debugLine(QStringLiteral("SENDER: CANNOT Open connection to ") + p.address);
-                    failed.push_back(p.index);
-                }
+                if (!sendOne(udp, p, p.bytes)) failed.push_back(p.index);
             }
         };
-        if (!prepareBatch(signing)) return false;
+        if (!prepareSigned(signing)) return false;
         lock.unlock();
         for (;;) {
             if (!signing.empty()) {
@@ -268,14 +314,14 @@ struct UnicastPass {
             }
             for (const std::size_t f : failed) markNotDelivered(f);
             if (signing.empty()) return true;
-            if (!prepareBatch(next)) {
+            if (!prepareSigned(following)) {
                 signer.abandon();
                 return false;
             }
             lock.unlock();
             signer.finish();
             sending.swap(signing);
-            signing.swap(next);
+            signing.swap(following);
         }
     }
 
@@ -318,11 +364,16 @@ struct UnicastPass {
                 if (!settle(fan.wait())) return abandon();
             }
             if (token.stopped) return abandon();
-            Prepared p = prepare(i);
+            const Prepared p = prepare(i);
             underWay[i] = p.address;
+            const auto record = recordFor(p);
             lock.unlock();
-            if (job.signer) p.bytes = job.signer->sign(p.bytes, auth::nowMs());
-            fan.start(i, p.address.toStdString(), job.port, p.bytes);
+            if (job.signer) {
+                fan.start(i, p.address.toStdString(), job.port,
+                          job.signer->sign(record, auth::nowMs()));
+            } else {
+                fan.start(i, p.address.toStdString(), job.port, record);
+            }
             if (!settle(fan.poll())) return abandon();
         }
         while (fan.inFlight() != 0) {
@@ -368,6 +419,8 @@ bool sendPass(Core& core, PassJob& job, PassToken& token) {
     for (const auto& r : list) {
         if (!r.folder && r.checkMark == CheckMark::Checked) ++total;
     }
+    // The index of what was sent gets its room now, not by growing while reports come back.
+    core.matcher.reserveSent(static_cast<std::size_t>(total));
     UnicastPass pass{core, job, token, lock, total, textMessage};
     const bool completed = job.tcp ? pass.runTcp() : pass.runUdp();
     if (lock.owns_lock()) lock.unlock();
@@ -382,8 +435,6 @@ bool sendPass(Core& core, PassJob& job, PassToken& token) {
 }
 
 }  // namespace
-
-QString newGuidText() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
 void runPass(Core& core, PassJob job, std::shared_ptr<PassToken> token) {
     tw::platform::prepareFaultStackForThread();

@@ -60,7 +60,4 @@ struct PassJob {
 // The body of a pass's thread. Its last act is to post PassEnded.
 void runPass(Core& core, PassJob job, std::shared_ptr<PassToken> token);
 
-// A fresh GUID in registry text form without braces, upper case (36 characters).
-QString newGuidText();
-
 }  // namespace tw::server::engine

@@ -14,10 +14,10 @@
 
 #include "common/diagnostics.h"
 #include "common/event_source.h"
-#include "common/net.h"
 #include "common/platform/fault_report.h"
 #include "common/platform/file_io.h"
 #include "common/platform/host_names.h"
+#include "common/platform/network.h"
 #include "common/platform/qt/message_box.h"
 #include "common/platform/qt/quit_signals.h"
 #include "common/platform/single_instance.h"
@@ -54,13 +54,6 @@ tw::server::DesktopSize primaryDesktop() {
     if (!screen) return {};
     const QRect r = screen->geometry();
     return {r.width(), r.height()};
-}
-
-// The sockets of this system can be made at all: a UDP socket on a port of the system's
-// choosing opens and closes again.
-bool networkReady() {
-    tw::net::UdpListener probe;
-    return probe.open(0);
 }
 
 // Only one server runs per session; a second one says so and ends.
@@ -103,7 +96,7 @@ void removeLeftoverTemporaries(const std::filesystem::path& baseDir,
 bool passStartUpChecks(tw::server::ServerConfig& config, const tw::server::InterfaceTexts& texts,
                        tw::server::SecurityKeys& keys) {
     QStringList failures;
-    if (!networkReady()) failures << texts[Text::CantInitNetwork];
+    if (!tw::platform::startNetwork()) failures << texts[Text::CantInitNetwork];
     if (!tw::server::clientsFileCreatable(tw::server::dataFilePath(config.clientsFile)))
         failures << texts[Text::CantCreateClientsFile];
     // A key named in [Security] that cannot be used stops the start: running unsigned, or
@@ -231,7 +224,8 @@ tw::server::HistoryStore::Options historyOptions(MainWindow& window,
 
 // Tests shorten the engine's waits through the environment, as the client's tests do:
 // TELLWICK_TEST_REPEAT_MS (the time between two rounds of repeats) and
-// TELLWICK_TEST_MINUTE_MS (a minute of "keep trying for").
+// TELLWICK_TEST_MINUTE_MS (a minute of "keep trying for"); TELLWICK_TEST_REPLAY_MEMORY
+// makes the memory of report nonces small enough to fill in a moment.
 tw::server::ServerEngine::Timing timingFromEnvironment() {
     tw::server::ServerEngine::Timing timing;
     bool ok = false;
@@ -239,6 +233,8 @@ tw::server::ServerEngine::Timing timingFromEnvironment() {
     if (ok && repeat > 0) timing.repeatEvery = std::chrono::milliseconds(repeat);
     const int minute = qEnvironmentVariableIntValue("TELLWICK_TEST_MINUTE_MS", &ok);
     if (ok && minute > 0) timing.keepTryingMinuteMs = minute;
+    const int replay = qEnvironmentVariableIntValue("TELLWICK_TEST_REPLAY_MEMORY", &ok);
+    if (ok && replay > 0) timing.replayMemory = static_cast<std::size_t>(replay);
     return timing;
 }
 
@@ -335,6 +331,10 @@ int runServer(int argc, char** argv) {
 
     window.showAtConfiguredGeometry();
     if (!engine.startListener()) {
+        // The box is the same for both halves; the debug log says which one was taken.
+        tw::diag::debugLog(std::string("LISTEN: Can't open ") +
+                           (engine.listenerRefusedHalf() == tw::Transport::Tcp ? "tcp" : "udp") +
+                           "-port " + std::to_string(settings.snapshot().reportPort));
         showMessageBox(texts[Text::ErrorTitle], texts[Text::PortBusy], BoxIcon::Error);
         return 1;
     }

@@ -11,7 +11,6 @@
 
 #include "client/config.h"
 #include "client/install_settings.h"
-#include "client/packet_pump.h"
 #include "client/report_sender.h"
 #include "client/trust.h"
 #include "client/window_text.h"
@@ -420,52 +419,4 @@ TEST(PacketGate, cheapChecksFirstAndABudgetOfSignaturesPerSender) {
     EXPECT_FALSE(gate.refuse(signedFrom("10.0.0.5", now), now, t0));
     EXPECT_TRUE(gate.refuse(signedFrom("10.0.0.66", now), now, t0));
     EXPECT_FALSE(gate.refuse(signedFrom("10.0.0.66", now), now, t0 + std::chrono::seconds(1)));
-}
-
-TEST(FairQueue, sendersTakeTurnsAndAFloodLosesOnlyItsOwnOldest) {
-    FairQueue q(100);
-    std::vector<net::Received> flood;
-    for (int i = 0; i < 1000; ++i)
-        flood.push_back({Transport::Udp, "10.0.0.66", {static_cast<std::uint8_t>(i % 256)}});
-    const auto t = Clock::now();
-    ASSERT_TRUE(q.push(std::move(flood), t));
-    ASSERT_TRUE(q.push({{Transport::Udp, "10.0.0.5", {1}}, {Transport::Tcp, "10.0.0.5", {2}}}, t));
-    EXPECT_EQ(q.dropped(), 900u);
-    Clock::time_point arrival;
-    const auto first = q.take(4, arrival);
-    ASSERT_EQ(first.size(), 4u);
-    EXPECT_EQ(arrival, t);
-    // The flood's oldest kept packet, then the other sender's, in turns.
-    EXPECT_EQ(first[0].peerAddress, "10.0.0.66");
-    EXPECT_EQ(first[0].data, std::vector<std::uint8_t>{static_cast<std::uint8_t>(900 % 256)});
-    EXPECT_EQ(first[1].peerAddress, "10.0.0.5");
-    EXPECT_EQ(first[2].peerAddress, "10.0.0.66");
-    EXPECT_EQ(first[3].peerAddress, "10.0.0.5");
-    EXPECT_EQ(first[3].transport, Transport::Tcp);
-    q.close();
-    EXPECT_TRUE(q.take(10, arrival).empty());
-}
-
-TEST(FairQueue, aFloodFromEverNewAddressesStaysWithinTheWhole) {
-    FairQueue q(100, 10);
-    const auto t = Clock::now();
-    std::vector<net::Received> flood;
-    for (int i = 0; i < 100000; ++i)
-        flood.push_back({Transport::Udp,
-                         "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256),
-                         {1}});
-    ASSERT_TRUE(q.push(std::move(flood), t));
-    EXPECT_EQ(q.dropped(), 100000u - 10u);
-    // Full: a sender already waiting trades its own oldest for the newer packet; a new one
-    // has no room.
-    ASSERT_TRUE(q.push({{Transport::Udp, "10.1.0.3", {2}}, {Transport::Udp, "10.0.0.5", {3}}}, t));
-    EXPECT_EQ(q.dropped(), 100000u - 10u + 2u);
-    Clock::time_point arrival;
-    const auto all = q.take(100, arrival);
-    ASSERT_EQ(all.size(), 10u);
-    EXPECT_EQ(all[3].peerAddress, "10.1.0.3") << "in its place among the senders";
-    EXPECT_EQ(all[3].data, std::vector<std::uint8_t>{2});
-    // Room again: a new sender gets in.
-    ASSERT_TRUE(q.push({{Transport::Udp, "10.0.0.5", {3}}}, t));
-    EXPECT_EQ(q.take(100, arrival).size(), 1u);
 }

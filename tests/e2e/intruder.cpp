@@ -9,6 +9,7 @@
 #include "common/net.h"
 #include "common/packets.h"
 #include "common/text.h"
+#include "tests/support/net_helpers.h"
 
 int main(int argc, char** argv) {
     if (argc != 8 && argc != 9) {

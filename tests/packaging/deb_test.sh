@@ -76,12 +76,18 @@ done
 
 installed=0
 pids=()
+# The server's package raises the system's limit for a receive buffer; the machine is shared,
+# so the test puts the limit back as it found it.
+rmem_before=$(cat /proc/sys/net/core/rmem_max 2>/dev/null || true)
 cleanup() {
     local rc=$?
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
     if ((installed)); then
         "${APT[@]}" purge "${PACKAGES[@]}" >/dev/null 2>&1 || true
+        if [[ -n $rmem_before ]]; then
+            sysctl -q -w "net.core.rmem_max=$rmem_before" >/dev/null 2>&1 || true
+        fi
     fi
     rm -rf "$WORK"
     exit $rc
@@ -129,7 +135,7 @@ depends_on() {
 }
 
 declare -A WANT_FILES=(
-    [tellwick-server]="./usr/bin/tellwick_server ./usr/share/applications/tellwick-server.desktop ./usr/share/icons/hicolor/scalable/apps/tellwick-server.svg ./usr/share/icons/hicolor/48x48/apps/tellwick-server.png ./usr/share/metainfo/org.tellwick.Server.metainfo.xml ./usr/share/man/man1/tellwick_server.1.gz ./usr/share/doc/tellwick-server/copyright ./usr/share/doc/tellwick-server/changelog.gz ./var/lib/tellwick/registry/"
+    [tellwick-server]="./usr/bin/tellwick_server ./usr/lib/sysctl.d/60-tellwick-server.conf ./usr/share/applications/tellwick-server.desktop ./usr/share/icons/hicolor/scalable/apps/tellwick-server.svg ./usr/share/icons/hicolor/48x48/apps/tellwick-server.png ./usr/share/metainfo/org.tellwick.Server.metainfo.xml ./usr/share/man/man1/tellwick_server.1.gz ./usr/share/doc/tellwick-server/copyright ./usr/share/doc/tellwick-server/changelog.gz ./var/lib/tellwick/registry/"
     [tellwick-client]="./usr/bin/tellwick_client ./etc/xdg/autostart/tellwick-client.desktop ./usr/share/man/man1/tellwick_client.1.gz ./usr/share/doc/tellwick-client/copyright ./usr/share/doc/tellwick-client/changelog.gz ./var/lib/tellwick/registry/"
     [tellwick-cli]="./usr/bin/tellwick_cli ./usr/share/man/man1/tellwick_cli.1.gz ./usr/share/doc/tellwick-cli/copyright ./usr/share/doc/tellwick-cli/changelog.gz"
 )
@@ -217,6 +223,16 @@ installed=1
 for p in "${PACKAGES[@]}"; do
     [[ $(dpkg-query -W -f='${db:Status-Status}' "$p") == installed ]] || fail "$p not installed"
 done
+
+# The receive buffer's limit is raised to the package's, never lowered (where the system
+# lets it be set at all).
+rmem_now=$(cat /proc/sys/net/core/rmem_max 2>/dev/null || echo 0)
+if [[ -n $rmem_before ]] && ((rmem_before < 33554432)) &&
+    sysctl -q -w "net.core.rmem_max=$rmem_before" >/dev/null 2>&1; then
+    ((rmem_now == 33554432)) || fail "net.core.rmem_max is $rmem_now after installation"
+elif [[ -n $rmem_before ]] && ((rmem_now < rmem_before)); then
+    fail "net.core.rmem_max lowered from $rmem_before to $rmem_now"
+fi
 
 # The sender is on an ordinary PATH.
 cli=$(env -i PATH=/usr/local/bin:/usr/bin:/bin bash -c 'command -v tellwick_cli') ||

@@ -1,5 +1,7 @@
 // The report listener: reports sent over real sockets to PortListen from distinct loopback
 // addresses, matched against a hand-made list.
+#include <asio.hpp>
+
 #include "tests/server_engine/engine_test_support.h"
 
 using namespace tw::server;
@@ -161,4 +163,25 @@ TEST_F(ListenerTest, reportsThatBelongToNoRecordChangeNothing) {
 TEST_F(ListenerTest, busyPortIsReported) {
     ServerEngine second(ctx, texts);
     EXPECT_FALSE(second.startListener());
+}
+
+TEST_F(ListenerTest, idleTcpPeersDoNotHoldUpAGenuineTcpReport) {
+    // More silent connections than the listener reads at once: before, the newest waited in
+    // the backlog until the first silent ones ran out their two seconds.
+    asio::io_context io;
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> idle;
+    const asio::ip::tcp::endpoint server(asio::ip::make_address_v4("127.0.0.1"),
+                                         static_cast<unsigned short>(cfg.reportPort));
+    for (int i = 0; i < 300; ++i) {
+        auto s = std::make_unique<asio::ip::tcp::socket>(io);
+        s->open(asio::ip::tcp::v4());
+        s->bind(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.8"), 0));
+        s->connect(server);
+        idle.push_back(std::move(s));
+    }
+    sendReportFrom("127.0.0.2", cfg.reportPort,
+                   report("R", tw::ReportKind::Delivered, "PC-A", "", "G1"), tw::Transport::Tcp);
+    // Well within the two seconds an idle peer is given while few are open.
+    EXPECT_TRUE(waitUntil([&] { return state(1) == 1; }, std::chrono::milliseconds(1500)));
+    EXPECT_TRUE(waitUntil([&] { return state(1) == 1; }));
 }

@@ -16,16 +16,24 @@ TrackedMailing mailing(const QString& rootId, int clients, bool trying) {
     TrackedMailing m;
     m.record.rootId = rootId;
     for (int i = 0; i < clients; ++i)
-        m.record.clients.push_back(
-            {QStringLiteral("PC-%1").arg(i), QStringLiteral("10.0.0.%1").arg(i + 1),
-             DeliveryState::NotDelivered, {}});
+        m.record.clients.push_back({QStringLiteral("PC-%1").arg(i),
+                                    QStringLiteral("10.0.0.%1").arg(i + 1),
+                                    DeliveryState::NotDelivered,
+                                    {}});
     m.trying = trying;
     m.summaryWritten = true;
     return m;
 }
 
-ReportKey report(const QString& rootId, const QString& guid, const QString& from = {}) {
-    return ReportKey{rootId, guid, from, {}, {}};
+// The key of a report as the listener reads it from the packet's bytes.
+ReportKey report(const QString& rootId, const QString& guid, const QString& from = {},
+                 const QString& name = {}) {
+    tw::ReportPacket p;
+    p.msgRootId = rootId.toStdU16String();
+    p.msgGuid = guid.toStdU16String();
+    p.clientName = name.toStdU16String();
+    const auto bytes = p.serialize();
+    return ReportKey::of(bytes, from.toStdString());
 }
 
 }  // namespace
@@ -36,7 +44,7 @@ TEST(MailingRegistry, guidsReadInTheirTextFormOnly) {
     EXPECT_EQ(guidText(*g), kGuid1);
     EXPECT_EQ(parseGuid(kGuid1.toLower()), g);
     for (const QString& bad : {QString(), QStringLiteral("{") + kGuid1 + QStringLiteral("}"),
-                              kGuid1.left(35), kGuid1.left(35) + QStringLiteral("X")})
+                               kGuid1.left(35), kGuid1.left(35) + QStringLiteral("X")})
         EXPECT_FALSE(parseGuid(bad).has_value()) << bad.toStdString();
 }
 
@@ -123,9 +131,9 @@ TEST(MailingRegistry, reportsAreMatchedByGuidOrThroughTheTreeWhileAttached) {
     EXPECT_EQ(t.pendingCount(), 1);
 
     for (const ReportKey& k : {report(QStringLiteral("8"), kGuid1), report(QStringLiteral("7"), {}),
-                               report(QStringLiteral("7"), kGuid1.left(30)),
-                               report({}, kGuid1)})
-        EXPECT_TRUE(r.match(k, {}, 5).empty()) << k.rootId.toStdString() << " " << k.guid.toStdString();
+                               report(QStringLiteral("7"), kGuid1.left(30)), report({}, kGuid1)})
+        EXPECT_TRUE(r.match(k, {}, 5).empty())
+            << k.rootId.toQString().toStdString() << " " << k.guid.toQString().toStdString();
 }
 
 TEST(MailingRegistry, aBroadcastIsMatchedByAddressAndNames) {
@@ -135,14 +143,14 @@ TEST(MailingRegistry, aBroadcastIsMatchedByAddressAndNames) {
     m.record.clients[1].address = QStringLiteral("pc-named");
     m.broadcast = true;
     r.add(std::move(m), letGo);
-    auto heard = r.match(ReportKey{QStringLiteral("9"), {}, QStringLiteral("10.0.0.1"), {}, {}}, {}, 0);
+    auto heard = r.match(report(QStringLiteral("9"), {}, QStringLiteral("10.0.0.1")), {}, 0);
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].recipient, 0u);
-    heard = r.match(ReportKey{QStringLiteral("9"), {}, QStringLiteral("10.9.9.9"),
-                              QStringLiteral("PC-NAMED"), {}},
-                    {}, 0);
+    heard = r.match(
+        report(QStringLiteral("9"), {}, QStringLiteral("10.9.9.9"), QStringLiteral("PC-NAMED")), {},
+        0);
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].recipient, 1u);
-    EXPECT_TRUE(r.match(ReportKey{QStringLiteral("9"), {}, QStringLiteral("10.9.9.9"), {}, {}}, {}, 0)
-                    .empty());
+    EXPECT_TRUE(
+        r.match(report(QStringLiteral("9"), {}, QStringLiteral("10.9.9.9")), {}, 0).empty());
 }

@@ -1,5 +1,6 @@
 // A keyed server over loopback: every packet it sends carries a signature that the operator's
 // public key verifies, and with the office key a report without a valid MAC changes nothing.
+#include <asio.hpp>
 #include <atomic>
 #include <future>
 #include <set>
@@ -274,6 +275,129 @@ TEST_F(SecurityTest, discoveryIsSignedAndAForgedPresenceAnswerNeverReachesTheSca
     EXPECT_NE(xml.find("<key name=\"127.0.0.1\">127.0.0.1</key>"), std::string::npos) << xml;
     EXPECT_EQ(xml.find("127.0.0.7"), std::string::npos) << xml;
     EXPECT_NE(debugLogText().find("LISTEN: REJECTED: 127.0.0.7: no signature"), std::string::npos);
+}
+
+namespace {
+
+// A UDP socket on one loopback address that sends many datagrams to the report port.
+class Sender {
+public:
+    explicit Sender(const char* from)
+        : socket_(ctx_, asio::ip::udp::endpoint(asio::ip::make_address_v4(from), 0)) {}
+    void send(const std::vector<std::uint8_t>& bytes, int port) {
+        std::error_code ec;  // a full send buffer loses a datagram, as the network would
+        socket_.send_to(asio::buffer(bytes),
+                        asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"),
+                                                static_cast<unsigned short>(port)),
+                        0, ec);
+    }
+
+private:
+    asio::io_context ctx_;
+    asio::ip::udp::socket socket_;
+};
+
+}  // namespace
+
+class ReportFloodTest : public SecurityTest {
+protected:
+    // PC-A, PC-B and PC-C wait for reports of mailing "R", each under its own GUID.
+    void SetUp() override {
+        SecurityTest::SetUp();
+        loadClients(kOffice);
+        std::lock_guard lock(ctx.clientsLock);
+        for (int i = 2; i <= 4; ++i) {
+            auto& r = ctx.tree.records()[static_cast<std::size_t>(i)];
+            r.setMessageId(QStringLiteral("R"));
+            r.setMessageGuid(QStringLiteral("G%1").arg(i));
+        }
+        ctx.keys.office = keys.office;
+        ctx.keys.maxClockSkew = std::chrono::seconds(600);
+    }
+
+    std::vector<std::uint8_t> delivered(int index, const auth::Key& key) const {
+        tw::ReportPacket p;
+        p.msgRootId = u"R";
+        p.msgGuid = tw::utf8ToUtf16("G" + std::to_string(index));
+        p.kind = tw::ReportKind::Delivered;
+        return auth::mac(p.serialize(), key, auth::nowMs());
+    }
+
+    void sendGenuine() {
+        for (int i = 2; i <= 4; ++i)
+            Sender(("127.0.0." + std::to_string(i)).c_str())
+                .send(delivered(i, keys.office), cfg.reportPort);
+    }
+
+    bool allDelivered(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        return waitUntil([&] { return state(2) == 1 && state(3) == 1 && state(4) == 1; }, limit);
+    }
+
+    // Destroys the engine: false when that took longer than `limit`, a bound far above what
+    // closing costs and far below a sweep of a full replay memory per report.
+    bool closesWithin(std::chrono::seconds limit) {
+        const auto start = std::chrono::steady_clock::now();
+        engine.reset();
+        return std::chrono::steady_clock::now() - start < limit;
+    }
+};
+
+TEST_F(ReportFloodTest, forgedFloodFromOneAddressDoesNotPushOutGenuineReportsFromOthers) {
+    startEngine();
+    // Well-formed trailers with fresh nonces and a good time stamp, so that each would cost a
+    // MAC, under a wrong key: far more than the system's default buffer holds.
+    auth::Key wrong = keys.office;
+    wrong.bytes[0] ^= 1;
+    tw::ReportPacket forged;
+    forged.msgRootId = u"R";
+    forged.msgGuid = u"G3";
+    forged.kind = tw::ReportKind::Confirmed;
+    const auto record = forged.serialize();
+    std::vector<std::vector<std::uint8_t>> flood;
+    for (int i = 0; i < 100000; ++i) flood.push_back(auth::mac(record, wrong, auth::nowMs()));
+
+    Sender attacker("127.0.0.9");
+    for (std::size_t i = 0; i < flood.size() / 2; ++i) attacker.send(flood[i], cfg.reportPort);
+    sendGenuine();
+    for (std::size_t i = flood.size() / 2; i < flood.size(); ++i)
+        attacker.send(flood[i], cfg.reportPort);
+
+    EXPECT_TRUE(allDelivered()) << state(2) << state(3) << state(4);
+    EXPECT_TRUE(closesWithin(std::chrono::seconds(10)));
+}
+
+TEST_F(ReportFloodTest, validFloodFromOneAddressFillsOnlyItsShareAndTheServerClosesAtOnce) {
+    // A holder of the office key floods valid reports from one address, four times what the
+    // (reduced) replay memory holds: it is refused once its share is used, cheaply, and the
+    // genuine reports of others are still remembered and counted.
+    ServerEngine::Timing timing;
+    timing.replayMemory = 1024;
+    startEngine(timing);
+    tw::ReportPacket other;
+    other.msgRootId = u"ANOTHER";
+    other.kind = tw::ReportKind::Delivered;
+    const auto record = other.serialize();
+    Sender holder("127.0.0.9");
+    for (int i = 0; i < 4096; ++i)
+        holder.send(auth::mac(record, keys.office, auth::nowMs()), cfg.reportPort);
+    ASSERT_TRUE(waitFor([&] {
+        return debugLogText().find(
+                   "LISTEN: REJECTED: 127.0.0.9: too many reports to remember from this "
+                   "address") != std::string::npos;
+    }));
+    sendGenuine();
+    EXPECT_TRUE(allDelivered()) << state(2) << state(3) << state(4);
+
+    // Filled from many addresses, the memory refuses what it cannot remember at once, and the
+    // server still closes at once.
+    for (int a = 10; a < 40; ++a) {
+        Sender s(("127.0.0." + std::to_string(a)).c_str());
+        for (int i = 0; i < 80; ++i)
+            s.send(auth::mac(record, keys.office, auth::nowMs()), cfg.reportPort);
+    }
+    ASSERT_TRUE(waitFor(
+        [&] { return debugLogText().find("too many packets to remember") != std::string::npos; }));
+    EXPECT_TRUE(closesWithin(std::chrono::seconds(5)));
 }
 
 // A mailing that keeps trying signs every repeat anew: each verifies on the workstation, with

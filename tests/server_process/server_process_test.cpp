@@ -1,6 +1,9 @@
 // tellwick_server as a process: start-up failures with their exit codes and texts, and the
 // close sequence run by a termination signal.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 
 #include "common/auth.h"
 #include "common/net.h"
+#include "common/packets.h"
 #include "server/data/history_store.h"
 #include "tests/support/support.h"
 
@@ -473,4 +477,71 @@ TEST(ServerProcess, OlderHistoryIsReadOnceAndAnUnusableRecordIsMovedAside) {
     ASSERT_EQ(clients.size(), 2u);
     EXPECT_EQ(clients[1].state, DeliveryState::Confirmed);
     EXPECT_EQ(clients[1].reportTime, QStringLiteral("09:41:00"));
+}
+
+namespace {
+
+// Sends `count` reports with a valid MAC under `office` from the loopback address `from`.
+void sendValidReports(const char* from, int port, const tw::auth::Key& office, int count) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    tw::ReportPacket p;
+    p.clientName = u"PC";
+    p.msgRootId = u"NOTHING SENT";
+    p.kind = tw::ReportKind::Delivered;
+    const auto record = p.serialize();
+    for (int i = 0; i < count; ++i) {
+        const auto bytes = tw::auth::mac({record.begin(), record.end()}, office, tw::auth::nowMs());
+        ASSERT_EQ(::sendto(fd, bytes.data(), bytes.size(), 0,
+                           reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+TEST(ServerProcess, AFullReplayMemoryRefusesCheaplyAndTheServerClosesAtOnce) {
+    // A holder of the office key floods valid reports: from one address it fills only its
+    // share and others' reports are still taken; from many it fills the (reduced) memory, which
+    // then refuses without a sweep, and a termination signal ends the server at once.
+    Server s;
+    writeFile(s.work() / "clients.xml", kSmallClients);
+    fs::create_directory(s.work() / "keys");
+    ASSERT_EQ(tw::auth::generateKeys(s.work() / "keys"), "");
+    const auto office =
+        tw::auth::readKeyFile(s.work() / "keys" / "office.key", tw::auth::KeyKind::Office).key;
+    ASSERT_TRUE(office);
+    s.writeConfig("", ".\\clients.xml", "\r\n[Security]\r\nOfficeKey = keys/office.key\r\n");
+    auto options = s.options();
+    options.args = {"--debug"};
+    options.env["TELLWICK_TEST_REPLAY_MEMORY"] = "256";
+    Process server(tw::test::binPath("tellwick_server"), options);
+    ASSERT_TRUE(tw::test::waitFor([&] { return udpPortInUse(s.port()) || !server.running(); },
+                                  std::chrono::seconds(20)));
+    ASSERT_TRUE(server.running()) << server.err();
+    const auto log = [&] { return readFile(s.work() / "debug_server.log"); };
+    const auto logged = [&](const std::string& line) {
+        return tw::test::waitFor([&] { return log().find(line) != std::string::npos; });
+    };
+
+    sendValidReports("127.0.0.9", s.port(), *office, 100);
+    EXPECT_TRUE(
+        logged("LISTEN: REJECTED: 127.0.0.9: too many reports to remember from this "
+               "address"));
+    sendValidReports("127.0.0.2", s.port(), *office, 1);
+    EXPECT_TRUE(logged("LISTEN: ClientAddr: 127.0.0.2")) << "another address is still heard";
+
+    for (int a = 10; a < 40; ++a)
+        sendValidReports(("127.0.0." + std::to_string(a)).c_str(), s.port(), *office, 20);
+    EXPECT_TRUE(logged(": too many packets to remember"));
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait(std::chrono::seconds(10)), 0) << server.err();
 }

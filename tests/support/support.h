@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/net.h"
+#include "tests/support/net_helpers.h"
 
 class QProcess;
 

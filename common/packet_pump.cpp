@@ -1,14 +1,15 @@
-#include "client/packet_pump.h"
+#include "common/packet_pump.h"
 
 #include "common/net_async.h"
+#include "common/platform/fault_report.h"
 
-namespace tw::client {
+namespace tw::net {
 
-bool FairQueue::push(std::vector<net::Received>&& packets, Clock::time_point arrival) {
+bool FairQueue::push(std::vector<Received>&& packets, Clock::time_point arrival) {
     {
         std::lock_guard lock(mutex_);
         if (closed_) return false;
-        for (net::Received& r : packets) {
+        for (Received& r : packets) {
             auto it = bySender_.find(r.peerAddress);
             const bool waiting = it != bySender_.end();
             if (waiting && (it->second.size() >= perSender_ || count_ >= total_)) {
@@ -31,8 +32,8 @@ bool FairQueue::push(std::vector<net::Received>&& packets, Clock::time_point arr
     return true;
 }
 
-std::vector<net::Received> FairQueue::take(std::size_t limit, Clock::time_point& arrival) {
-    std::vector<net::Received> out;
+std::vector<Received> FairQueue::take(std::size_t limit, Clock::time_point& arrival) {
+    std::vector<Received> out;
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return closed_ || count_ != 0; });
     if (closed_) return out;
@@ -69,8 +70,13 @@ std::size_t FairQueue::dropped() const {
     return dropped_;
 }
 
-PacketPump::PacketPump(net::PacketReceiver& receiver, Handler handler, bool judgedBeside)
-    : receiver_(receiver), handler_(std::move(handler)), judgedBeside_(judgedBeside) {}
+PacketPump::PacketPump(PacketReceiver& receiver, Handler handler, bool judgedBeside,
+                       FairQueue::Limits queue, std::size_t round)
+    : receiver_(receiver),
+      handler_(std::move(handler)),
+      judgedBeside_(judgedBeside),
+      round_(round),
+      queue_(queue) {}
 
 PacketPump::~PacketPump() {
     receiver_.stop();
@@ -86,8 +92,9 @@ void PacketPump::start() {
 }
 
 void PacketPump::drain() {
+    platform::prepareFaultStackForThread();
     for (;;) {
-        std::vector<net::Received> batch = receiver_.wait();
+        std::vector<Received> batch = receiver_.wait();
         if (receiver_.stopped()) return;
         if (batch.empty()) continue;
         if (!judgedBeside_) {
@@ -99,12 +106,13 @@ void PacketPump::drain() {
 }
 
 void PacketPump::handle() {
+    platform::prepareFaultStackForThread();
     for (;;) {
         Clock::time_point arrival{};
-        const std::vector<net::Received> batch = queue_.take(256, arrival);
+        const std::vector<Received> batch = queue_.take(round_, arrival);
         if (batch.empty()) return;
         handler_(batch, arrival);
     }
 }
 
-}  // namespace tw::client
+}  // namespace tw::net

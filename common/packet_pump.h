@@ -1,14 +1,16 @@
 #pragma once
-// Takes the packets off the network on a thread of the client's own. Where every packet must
-// have its signature checked, that is two threads: one drains the socket and does nothing
-// else, so that the kernel's buffer never fills while a packet is being judged; the other
-// hands the packets to the handler (client/packet_handler.h), the senders taking turns, so
-// that a flood from one address holds up nobody else's packets. Without signatures the
-// handler costs a few microseconds a packet, and the thread that reads also hands them over:
-// a probe's answer then waits for no second thread.
+// Takes the packets off the network on a thread of the program's own. Where every packet must
+// be judged at some cost (a signature, a MAC, matching against a long list), that is two
+// threads: one drains the socket and does nothing else, so that the kernel's buffer never
+// fills while a packet is being judged; the other hands the packets to the handler (the
+// client's packet handler, the server's report listener), the senders taking turns, so that a
+// flood from one address holds up nobody else's packets. Where a packet costs a few
+// microseconds, the thread that reads also hands them over: a probe's answer then waits for
+// no second thread.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -20,10 +22,8 @@
 #include "common/net.h"
 
 namespace tw::net {
-class PacketReceiver;
-}
 
-namespace tw::client {
+class PacketReceiver;
 
 using Clock = std::chrono::steady_clock;
 
@@ -34,21 +34,26 @@ using Clock = std::chrono::steady_clock;
 // room (its packet is dropped).
 class FairQueue {
 public:
-    explicit FairQueue(std::size_t perSender = 4096, std::size_t total = 16384)
-        : perSender_(perSender), total_(total) {}
+    struct Limits {
+        std::size_t perSender = 4096;
+        std::size_t total = 16384;
+    };
+    FairQueue() : FairQueue(Limits{}) {}
+    explicit FairQueue(Limits limits) : perSender_(limits.perSender), total_(limits.total) {}
+    explicit FairQueue(std::size_t perSender) : FairQueue(Limits{perSender}) {}
     // Adds the packets read at `arrival`; false when the queue was closed.
-    bool push(std::vector<net::Received>&& packets, Clock::time_point arrival);
+    bool push(std::vector<Received>&& packets, Clock::time_point arrival);
     // Sleeps until there are packets or the queue is closed, then takes up to `limit` of them,
     // one sender after another; empty only once closed. The arrival of the oldest comes back
     // in `arrival`.
-    std::vector<net::Received> take(std::size_t limit, Clock::time_point& arrival);
+    std::vector<Received> take(std::size_t limit, Clock::time_point& arrival);
     void close();
     // How many packets were dropped because their sender had too many waiting.
     std::size_t dropped() const;
 
 private:
     struct Waiting {
-        net::Received packet;
+        Received packet;
         Clock::time_point arrival;
     };
     const std::size_t perSender_;
@@ -65,10 +70,15 @@ private:
 class PacketPump {
 public:
     // Runs on the handling thread with the packets in the order taken and when they came.
-    using Handler = std::function<void(const std::vector<net::Received>&, Clock::time_point)>;
+    using Handler = std::function<void(const std::vector<Received>&, Clock::time_point)>;
 
-    // `judgedBeside`: the packets are handled on a thread beside the one that reads them.
-    PacketPump(net::PacketReceiver& receiver, Handler handler, bool judgedBeside = true);
+    // `judgedBeside`: the packets are handled on a thread beside the one that reads them, from
+    // a queue of `queue` (per sender, in all).
+    PacketPump(PacketReceiver& receiver, Handler handler, bool judgedBeside = true)
+        : PacketPump(receiver, std::move(handler), judgedBeside, FairQueue::Limits{}, 256) {}
+    // ... and handed over at most `round` at a time.
+    PacketPump(PacketReceiver& receiver, Handler handler, bool judgedBeside,
+               FairQueue::Limits queue, std::size_t round);
     // Stops the receiver and both threads; packets not yet handled are dropped.
     ~PacketPump();
     PacketPump(const PacketPump&) = delete;
@@ -80,11 +90,12 @@ private:
     void drain();
     void handle();
 
-    net::PacketReceiver& receiver_;
+    PacketReceiver& receiver_;
     Handler handler_;
     const bool judgedBeside_;
+    const std::size_t round_;
     FairQueue queue_;
     std::thread reader_, handlerThread_;
 };
 
-}  // namespace tw::client
+}  // namespace tw::net
