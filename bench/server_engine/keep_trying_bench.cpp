@@ -41,6 +41,8 @@
 
 #include "bench/bench_timing.h"
 #include "common/net.h"
+#include "common/net_async.h"
+#include "common/packets.h"
 #include "server/data/history_store.h"
 #include "server/engine/engine.h"
 
@@ -81,9 +83,8 @@ int freeReportPort(int avoid) {
     for (int attempt = 0; attempt < 200; ++attempt) {
         const int port = 20000 + static_cast<int>(random() % 12000);
         if (port == avoid) continue;
-        tw::net::UdpListener u;
-        tw::net::TcpListener t;
-        if (u.open(port) && t.open(port)) return port;
+        tw::net::PacketReceiver probe(tw::kReportPacketSize);
+        if (probe.open(port)) return port;
     }
     return 0;
 }
