@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <limits>
+#include <optional>
 
 #include "common/platform/qt/message_box.h"
 
@@ -41,6 +43,28 @@ QTreeView* makeTable(QAbstractItemModel* model, const QString& name, QWidget* pa
 
 int clampRows(std::int64_t n) {
     return static_cast<int>(std::min<std::int64_t>(n, std::numeric_limits<int>::max()));
+}
+
+// The columns both lists of mailings begin with: time, text (on one line, whole in the
+// tooltip) and transport. Nothing for another column, which the list fills itself.
+template <typename Entry>
+std::optional<QVariant> leadingCell(const Entry& m, int column, int role) {
+    if (column > 2) return std::nullopt;
+    if (role == Qt::ToolTipRole) {
+        if (column != 1) return QVariant();
+        QString text = m.text;
+        return QVariant(text.replace(u'\n', u' '));
+    }
+    switch (column) {
+        case 0:
+            return QVariant(timeText(m.time));
+        case 1: {
+            QString text = m.text;
+            return QVariant(text.replace(u'\n', u' ').left(80));
+        }
+        default:
+            return QVariant(m.transport);
+    }
 }
 
 }  // namespace
@@ -77,16 +101,9 @@ QVariant MailingListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
     const auto* m = cache_.at(index.row());
     if (!m) return {};
-    QString text = m->text;
-    text.replace(u'\n', u' ');
-    if (role == Qt::ToolTipRole) return index.column() == 1 ? QVariant(text) : QVariant();
+    if (auto cell = leadingCell(*m, index.column(), role)) return *cell;
+    if (role == Qt::ToolTipRole) return {};
     switch (index.column()) {
-        case 0:
-            return timeText(m->time);
-        case 1:
-            return text.left(80);
-        case 2:
-            return m->transport;
         case 3:
             return m->counts.confirmed;
         case 4:
@@ -104,10 +121,9 @@ QVariant MailingListModel::data(const QModelIndex& index, int role) const {
 
 QVariant MailingListModel::headerData(int section, Qt::Orientation o, int role) const {
     if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static constexpr Text kHeads[] = {Text::HistoryTime,      Text::HistoryMessage,
-                                      Text::HistoryTransport, Text::Confirmed,
-                                      Text::Delivered,        Text::NotDelivered,
-                                      Text::HistoryTotal,     Text::HistoryTryingUntil};
+    static constexpr Text kHeads[] = {
+        Text::HistoryTime, Text::HistoryMessage, Text::HistoryTransport, Text::Confirmed,
+        Text::Delivered,   Text::NotDelivered,   Text::HistoryTotal,     Text::HistoryTryingUntil};
     return section >= 0 && section < 8 ? texts_[kHeads[section]] : QString();
 }
 
@@ -221,13 +237,13 @@ HistoryDialog::HistoryDialog(std::filesystem::path database,
     const auto ask = [this](Export kind) {
         const bool csv = kind == Export::SelectedAsCsv;
         const QString path =
-            chooser_ ? chooser_(kind)
-                     : QFileDialog::getSaveFileName(
-                           this, texts_[csv ? Text::HistoryExport : Text::HistoryExportLines],
-                           csv ? QString::number(shown_) + QStringLiteral(".csv")
-                               : QStringLiteral("mailings.jsonl"),
-                           csv ? QStringLiteral("CSV (*.csv)")
-                               : QStringLiteral("JSON lines (*.jsonl)"));
+            chooser_
+                ? chooser_(kind)
+                : QFileDialog::getSaveFileName(
+                      this, texts_[csv ? Text::HistoryExport : Text::HistoryExportLines],
+                      csv ? QString::number(shown_) + QStringLiteral(".csv")
+                          : QStringLiteral("mailings.jsonl"),
+                      csv ? QStringLiteral("CSV (*.csv)") : QStringLiteral("JSON lines (*.jsonl)"));
         if (!path.isEmpty()) startExport(kind, path);
     };
     connect(exportCsv_, &QPushButton::clicked, this, [ask] { ask(Export::SelectedAsCsv); });
@@ -264,8 +280,7 @@ QString HistoryDialog::note() const { return note_->text(); }
 
 void HistoryDialog::updateNote() {
     QStringList lines;
-    if (!reader_->error().isEmpty())
-        lines << texts_[Text::HistoryUnreadable].arg(reader_->error());
+    if (!reader_->error().isEmpty()) lines << texts_[Text::HistoryUnreadable].arg(reader_->error());
     if (store_ && store_->status().importing)
         lines << texts_[Text::HistoryImporting]
                      .arg(QString::fromLatin1(tw::server::kOlderHistoryName))
@@ -322,10 +337,9 @@ void HistoryDialog::finishExport(bool ok, const QString& path) {
     exportCsv_->setEnabled(shown_ != 0);
     updateNote();
     if (ok) {
-        note_->setText(note_->text().isEmpty()
-                           ? texts_[Text::HistoryExported].arg(path)
-                           : note_->text() + QLatin1Char('\n') +
-                                 texts_[Text::HistoryExported].arg(path));
+        note_->setText(note_->text().isEmpty() ? texts_[Text::HistoryExported].arg(path)
+                                               : note_->text() + QLatin1Char('\n') +
+                                                     texts_[Text::HistoryExported].arg(path));
         note_->setVisible(true);
     } else if (!stopExport_) {
         tw::platform::showMessageBox(texts_[Text::ErrorTitle], texts_[Text::CantWriteFile] + path,
@@ -357,16 +371,9 @@ QVariant ClientHistoryModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
     const auto* m = cache_.at(index.row());
     if (!m) return {};
-    QString text = m->text;
-    text.replace(u'\n', u' ');
-    if (role == Qt::ToolTipRole) return index.column() == 1 ? QVariant(text) : QVariant();
+    if (auto cell = leadingCell(*m, index.column(), role)) return *cell;
+    if (role == Qt::ToolTipRole) return {};
     switch (index.column()) {
-        case 0:
-            return timeText(m->time);
-        case 1:
-            return text.left(80);
-        case 2:
-            return m->transport;
         case 3:
             return tw::server::stateWord(m->client.state, texts_);
         case 4:
@@ -380,9 +387,9 @@ QVariant ClientHistoryModel::data(const QModelIndex& index, int role) const {
 
 QVariant ClientHistoryModel::headerData(int section, Qt::Orientation o, int role) const {
     if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static constexpr Text kHeads[] = {Text::HistoryTime,        Text::HistoryMessage,
-                                      Text::HistoryTransport,   Text::HistoryState,
-                                      Text::HistoryReportTime,  Text::HistoryLateReport};
+    static constexpr Text kHeads[] = {Text::HistoryTime,       Text::HistoryMessage,
+                                      Text::HistoryTransport,  Text::HistoryState,
+                                      Text::HistoryReportTime, Text::HistoryLateReport};
     return section >= 0 && section < 6 ? texts_[kHeads[section]] : QString();
 }
 
@@ -409,8 +416,10 @@ ClientHistoryDialog::ClientHistoryDialog(std::filesystem::path database, const Q
     note_->setTextFormat(Qt::PlainText);
     note_->setWordWrap(true);
     QStringList lines;
-    if (!reader_->error().isEmpty()) lines << texts[Text::HistoryUnreadable].arg(reader_->error());
-    else if (model->rowCount() == 0) lines << texts[Text::HistoryEmpty];
+    if (!reader_->error().isEmpty())
+        lines << texts[Text::HistoryUnreadable].arg(reader_->error());
+    else if (model->rowCount() == 0)
+        lines << texts[Text::HistoryEmpty];
     note_->setText(lines.join(QLatin1Char('\n')));
     note_->setVisible(!lines.isEmpty());
 
@@ -422,11 +431,11 @@ ClientHistoryDialog::ClientHistoryDialog(std::filesystem::path database, const Q
     close->setObjectName(QStringLiteral("Client_History_Close"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(export_, &QPushButton::clicked, this, [this] {
-        const QString path =
-            chooser_ ? chooser_()
-                     : QFileDialog::getSaveFileName(this, texts_[Text::HistoryExport],
-                                                    address_ + QStringLiteral(".csv"),
-                                                    QStringLiteral("CSV (*.csv)"));
+        const QString path = chooser_
+                                 ? chooser_()
+                                 : QFileDialog::getSaveFileName(this, texts_[Text::HistoryExport],
+                                                                address_ + QStringLiteral(".csv"),
+                                                                QStringLiteral("CSV (*.csv)"));
         if (!path.isEmpty()) startExport(path);
     });
 

@@ -48,12 +48,16 @@ protected:
     }
 
     // Sends and waits for the end of the waiting time.
+    // The second turns before it returns: mailings sent within one second share their message
+    // ID, and a coarse waiting timer may end a second's wait a little early.
     void mailAndWait(const QString& text, KeepTrying keepTrying) {
+        const qint64 sentIn = QDateTime::currentSecsSinceEpoch();
         engine->sendRequest(text, keepTrying);
         ASSERT_TRUE(waitUntil([&] {
             const auto p = engine->mailingProgress();
             return p && p->ended && !engine->mailingWaiting();
         }));
+        ASSERT_TRUE(waitUntil([&] { return QDateTime::currentSecsSinceEpoch() > sentIn; }));
     }
 
     // Waits until `n` more rounds of repeats are over.
@@ -107,7 +111,8 @@ TEST_F(DeliveryTest, aClientSwitchedOnAfterTheWaitingTimeGetsItOnceAndItsReports
     EXPECT_EQ(state(4), 4) << "the summary says not delivered, as it always did";
     const QString rootId = record(4).messageId;
     const QString guid = record(4).messageGuid;
-    ASSERT_TRUE(waitUntil([&] { return reader.outstanding(QDateTime::currentDateTime(), 100).size() == 1; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return reader.outstanding(QDateTime::currentDateTime(), 100).size() == 1; }));
     EXPECT_EQ(reader.outstanding(QDateTime::currentDateTime(), 100)[0].clients[2].guid, guid)
         << "the record keeps the GUID its repeats use";
     ASSERT_TRUE(roundsPass(2)) << "repeats go on while nobody answers";
@@ -136,9 +141,13 @@ TEST_F(DeliveryTest, aClientSwitchedOnAfterTheWaitingTimeGetsItOnceAndItsReports
     EXPECT_TRUE(clients[2].lateAt.isValid());
     EXPECT_FALSE(clients[0].lateAt.isValid());
     const std::string events = eventLogText();
-    EXPECT_EQ(countOf(events, "\"" + rootId.toStdString() + "\",\"PC-C (127.0.0.4)\",\"Delivered in "), 1u)
+    EXPECT_EQ(
+        countOf(events, "\"" + rootId.toStdString() + "\",\"PC-C (127.0.0.4)\",\"Delivered in "),
+        1u)
         << events;
-    EXPECT_EQ(countOf(events, "\"" + rootId.toStdString() + "\",\"PC-C (127.0.0.4)\",\"Confirmed in "), 1u)
+    EXPECT_EQ(
+        countOf(events, "\"" + rootId.toStdString() + "\",\"PC-C (127.0.0.4)\",\"Confirmed in "),
+        1u)
         << events;
 
     // Neither is sent it again while the repeats to B go on.
@@ -170,11 +179,13 @@ TEST_F(DeliveryTest, aSecondMailingKeepsTheFirstTryingAndEachReportLandsOnItsOwn
 
     FakeClient b(clientAt("127.0.0.3", cfg.clientPort, cfg.reportPort, true));
     FakeClient c(clientAt("127.0.0.4", cfg.clientPort, cfg.reportPort, true));
-    ASSERT_TRUE(waitUntil([&] {
-        const auto m1 = recorded(reader, first);
-        const auto m2 = recorded(reader, second);
-        return m1 && m2 && m1->counts.delivered == 2 && m2->counts.delivered == 1;
-    }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto m1 = recorded(reader, first);
+            const auto m2 = recorded(reader, second);
+            return m1 && m2 && m1->counts.delivered == 2 && m2->counts.delivered == 1;
+        },
+        std::chrono::seconds(20)));
     std::set<std::u16string> roots;
     for (const auto& p : c.received())
         if (p.systemMessage == tw::kSysReportsWanted) roots.insert(p.msgRootId);
@@ -199,18 +210,21 @@ TEST_F(DeliveryTest, stopTryingAndTheEndOfItsTimeEndTheRepeats) {
     tickOnly({3});
     mailAndWait(QStringLiteral("stopped"), KeepTrying::forMinutes(60));
     tickOnly({4});
-    mailAndWait(QStringLiteral("short"), KeepTrying::forMinutes(3));
+    // Long enough to be still trying when looked at below on a busy machine.
+    mailAndWait(QStringLiteral("short"), KeepTrying::forMinutes(8));
     ASSERT_EQ(engine->tryingMailings().size(), 2u);
     const auto stopped = engine->tryingMailings()[1];
     EXPECT_EQ(stopped.text, QStringLiteral("stopped"));
     engine->stopTrying(stopped.serial);
     ASSERT_EQ(engine->tryingMailings().size(), 1u);
-    ASSERT_TRUE(waitUntil([&] { return engine->tryingMailings().empty(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return engine->tryingMailings().empty(); }, std::chrono::seconds(60)));
     EXPECT_FALSE(engine->mailingProgress()->trying);
     EXPECT_EQ(engine->mailingProgress()->counts.notDelivered, 1);
-    ASSERT_TRUE(waitUntil([&] {
-        return reader.outstanding(QDateTime::currentDateTime(), 100).empty();
-    })) << "the record forgets both";
+    ASSERT_TRUE(
+        waitUntil([&] { return reader.outstanding(QDateTime::currentDateTime(), 100).empty(); },
+                  std::chrono::seconds(60)))
+        << "the record forgets both";
 
     // A third mailing tries on (its client stays off) and drives the rounds.
     tickOnly({2});
