@@ -9,31 +9,42 @@
 //     addresses as fast as a plain loop sends, and spread over the time of a pass: reports
 //     lost with the buffer the package allows and with the system's stock default;
 //  5. the keyed listener while 100,000 forged reports come from one address and 20 genuine
-//     ones from others: how many of the 20 count.
-// With --tcp-pass FILE PORT it times one TCP pass over FILE instead (see tcp_dead_clients.sh).
+//     ones from others: how many of the 20 count;
+//  6. a new-clients scan of the whole engine to the broadcast address 127.255.255.255: 20,000
+//     workstations at their own addresses answer its probe within 0.8 s (and as fast as a
+//     loop sends); how many the written clients.xml lists, with the buffer asked and with the
+//     system's stock default.
+// With --tcp-pass FILE PORT it times one TCP pass over FILE instead (see tcp_dead_clients.sh);
+// with --scan it runs only part 6.
 // The database is one list of the range 127.0.0.1-127.1.1.254 (65,024 addresses; the range
 // never produces an octet 255).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "bench/bench_timing.h"
 #include "common/net_async.h"
+#include "common/text.h"
 #include "server/engine/engine.h"
 #include "server/engine/engine_core.h"
 #include "server/engine/report_listener.h"
@@ -312,6 +323,207 @@ std::size_t listenerFlood(const std::filesystem::path& file, const tw::auth::Key
     return counted;
 }
 
+// The stand-in for an office of workstations: one socket on the client port of every local
+// address hears the scan's probe, and `answers` workstations 127.0.0.1, 127.0.0.2, ... (254 to
+// a third octet, never an octet 0 or 255) each answer it with "I am here" from their own
+// address, spread over `spreadMs` (0: as fast as the loop goes).
+class AnsweringOffice {
+public:
+    AnsweringOffice(int serverPort, std::size_t answers, double spreadMs)
+        : serverPort_(serverPort), answers_(answers), spreadMs_(spreadMs) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t size = sizeof any;
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&any), &size) != 0)
+            std::abort();
+        port_ = ntohs(any.sin_port);
+        timeval wait{0, 100000};  // so that the thread sees the end of the run
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~AnsweringOffice() {
+        quit_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+    // Whether the probe came, and how long the answers took to send.
+    bool probed() const { return probed_; }
+    double sendMs() const { return sendMs_; }
+
+private:
+    void run() {
+        std::vector<std::uint8_t> buffer(64 * 1024);
+        while (!quit_) {
+            const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+            if (n <= 0) continue;
+            const auto probe = tw::MessagePacket::parse(
+                std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+            if (!(probe.systemMessage & tw::kSysClientDiscover) || probed_) continue;
+            std::vector<tw::net::Received> reports;
+            reports.reserve(answers_);
+            for (std::size_t i = 0; i < answers_; ++i) {
+                const std::string address =
+                    "127.0." + std::to_string(i / 254) + "." + std::to_string(i % 254 + 1);
+                tw::ReportPacket r;
+                r.clientName = tw::utf8ToUtf16("PC-" + std::to_string(i));
+                r.clientFqdn = tw::utf8ToUtf16("PC-" + std::to_string(i) + ".OFFICE.TEST");
+                r.msgRootId = probe.msgRootId;
+                r.msgGuid = probe.msgGuid;
+                r.kind = tw::ReportKind::IAmHere;
+                const auto bytes = r.serialize();
+                reports.push_back({tw::Transport::Udp, address, {bytes.begin(), bytes.end()}});
+            }
+            const auto t0 = Clock::now();
+            sendFromOwnAddresses(reports, serverPort_, spreadMs_);
+            sendMs_ = msSince(t0);
+            probed_ = true;
+        }
+    }
+
+    int serverPort_;
+    std::size_t answers_;
+    double spreadMs_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> quit_{false}, probed_{false};
+    std::atomic<double> sendMs_{0};
+    std::thread thread_;
+};
+
+// Datagrams the system dropped for want of room in a receive buffer, machine-wide (Linux's
+// Udp RcvbufErrors); -1 when it cannot say. Nothing else here receives UDP during a scan, so
+// the difference over a run is the listener's.
+long long udpBufferDrops() {
+    std::ifstream in("/proc/net/snmp");
+    std::string names, values;
+    while (std::getline(in, names) && std::getline(in, values)) {
+        if (names.rfind("Udp: ", 0) != 0) continue;
+        std::istringstream n(names), v(values);
+        std::string name, value;
+        while (n >> name && v >> value)
+            if (name == "RcvbufErrors") return std::stoll(value);
+    }
+    return -1;
+}
+
+struct ScanOutcome {
+    bool probed = false;       // the workstations heard the probe
+    bool ended = false;        // the engine reloaded the list from the scan's file
+    std::size_t keys = 0;      // <key> elements in the written clients.xml
+    std::size_t distinct = 0;  // of them with an address of their own
+    double sendMs = 0;
+    long long bufferDrops = -1;  // of the system, over the scan
+};
+
+// A new-clients scan of the real engine, its listener asking for a buffer of `buffer` bytes
+// and its countdown 2 s (the shortest that outlasts 0.8 s of answers with room to spare); the
+// answers come from an AnsweringOffice. The outcome is read from the file the collector wrote.
+ScanOutcome scanAnswers(const std::filesystem::path& dir, int buffer, std::size_t answers,
+                        double spreadMs) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir);
+    const fs::path file = dir / "clients.xml";
+    std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root config=\"3.1\">\n"
+                           "    <group name=\"Old\">\n"
+                           "        <key name=\"OLD\">127.0.0.1</key>\n"
+                           "    </group>\n</root>\n";
+    Setup s(file);
+    ServerConfig cfg = s.settings.snapshot();
+    cfg.reportPort = unusedPort();
+    AnsweringOffice office(cfg.reportPort, answers, spreadMs);
+    cfg.clientPort = office.port();
+    cfg.broadcastAddress = QStringLiteral("127.255.255.255");
+    cfg.clientsFile = QString::fromStdString(file.string());
+    cfg.scanCaption = ScanField::NetbiosName;
+    cfg.scanAddress = ScanField::Address;
+    s.settings.replace(cfg);
+    ServerEngine engine(s.ctx, s.texts);
+    ServerEngine::Timing timing;
+    timing.scannerSeconds = 2;
+    timing.receiveBuffer = buffer;
+    engine.setTiming(timing);
+    bool reloaded = false;
+    QObject::connect(&engine, &ServerEngine::clientsReloaded, &engine, [&] { reloaded = true; });
+    if (!engine.startListener()) std::abort();
+    const long long dropsBefore = udpBufferDrops();
+    engine.startNewClientsScan();
+    const auto t0 = Clock::now();
+    while (!reloaded && msSince(t0) < 20000) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    engine.shutdown();
+    ScanOutcome out;
+    if (dropsBefore >= 0) out.bufferDrops = udpBufferDrops() - dropsBefore;
+    out.probed = office.probed();
+    out.ended = reloaded;
+    out.sendMs = office.sendMs();
+    std::ifstream in(file);
+    std::unordered_set<std::string> seen;
+    for (std::string line; std::getline(in, line);) {
+        const auto open = line.find("<key ");
+        if (open == std::string::npos) continue;
+        ++out.keys;
+        const auto from = line.find('>', open);
+        const auto to = line.find("</key>", from);
+        if (from != std::string::npos && to != std::string::npos)
+            seen.insert(line.substr(from + 1, to - from - 1));
+    }
+    out.distinct = seen.size();
+    fs::remove_all(dir);
+    return out;
+}
+
+// Part 6, three rounds for each buffer and each rate.
+void scanRows(const std::filesystem::path& dir) {
+    constexpr std::size_t kAnswers = 20000;
+    if (std::ifstream load("/proc/loadavg"); load) {
+        std::string one, five;
+        load >> one >> five;
+        std::printf("scan rows: load average %s (1 min), %s (5 min) on %u cores\n", one.c_str(),
+                    five.c_str(), std::thread::hardware_concurrency());
+    }
+    int round = 0;
+    for (const double spreadMs : {800.0, 0.0})
+        for (const int buffer : {tw::net::PacketReceiver::kReceiveBufferBytes, 212992}) {
+            // What the system grants such an ask, as the engine's receiver asks it.
+            int granted = 0;
+            {
+                tw::net::PacketReceiver probe(tw::kReportPacketSize, std::chrono::seconds(2),
+                                              buffer);
+                if (probe.open(unusedPort())) granted = probe.receiveBufferBytes();
+            }
+            std::vector<double> recorded;
+            std::size_t distinctMin = kAnswers;
+            double sendMs = 0;
+            long long drops = 0;
+            bool allEnded = true;
+            for (int run = 0; run < 3; ++run) {
+                const ScanOutcome o = scanAnswers(dir / ("scan-" + std::to_string(round++)), buffer,
+                                                  kAnswers, spreadMs);
+                allEnded = allEnded && o.ended && o.probed;
+                recorded.push_back(static_cast<double>(o.keys));
+                distinctMin = std::min(distinctMin, o.distinct);
+                sendMs = std::max(sendMs, o.sendMs);
+                drops = o.bufferDrops < 0 || drops < 0 ? -1 : drops + o.bufferDrops;
+            }
+            std::printf(
+                "scan, 20000 presence answers from their own addresses %s (sent in at most "
+                "%.0f ms), buffer asked %d, granted %d bytes: recorded median %.0f of 20000 "
+                "(min %.0f, max %.0f; fewest distinct addresses %zu; target 20000); the system "
+                "dropped %lld for want of buffer in the three%s\n",
+                spreadMs > 0 ? "within 0.8 s" : "at a plain loop's rate", sendMs, buffer, granted,
+                median(recorded), *std::min_element(recorded.begin(), recorded.end()),
+                *std::max_element(recorded.begin(), recorded.end()), distinctMin, drops,
+                allEnded ? "" : " [a probe went unheard or a scan did not end]");
+            std::fflush(stdout);
+        }
+}
+
 // With `signing`: `prepared` lets the signer make its nonce points first, as it does while
 // the operator writes the text; without, the pass starts at once.
 double udpPass(const std::filesystem::path& file, std::size_t& sentTo,
@@ -381,6 +593,11 @@ int main(int argc, char** argv) {
     const fs::path file = dir / "clients.xml";
     std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root config=\"3.1\">\n"
                            "    <list name=\"Net\">127.0.0.1-127.1.1.254</list>\n</root>\n";
+    if (argc == 2 && std::string_view(argv[1]) == "--scan") {
+        scanRows(dir);
+        fs::remove_all(dir);
+        return 0;
+    }
 
     // A key of the operator's for the signed pass.
     fs::create_directories(dir / "keys");
@@ -457,6 +674,7 @@ int main(int argc, char** argv) {
             "others: %zu of 20 counted (target 20)\n",
             counted);
     }
+    scanRows(dir);
     fs::remove_all(dir);
     const bool ok = median(guid) < 1000 && median(address) < 1000 && median(pass) < 2000 &&
                     matchedGuid == 65024 && matchedAddress == 65024 && sent == 65024;
