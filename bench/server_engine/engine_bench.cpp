@@ -79,19 +79,15 @@ struct Setup {
     }
 };
 
-double matchBurst(const std::filesystem::path& file, bool broadcast, std::size_t& matched) {
-    Setup s(file);
-    // The listener's news piles up unheard: nobody runs an event loop here.
-    engine::EventChannel events([](engine::WorkerEvent&) {});
-    engine::Core core(s.ctx, events);
-    s.settings.setBroadcast(broadcast, s.settings.snapshot().broadcastAddress);
-    auto& list = s.ctx.tree.records();
-    std::vector<tw::net::Received> burst;
-    burst.reserve(list.size());
+// What a unicast mailing leaves in each record, and each client's delivery report (with a
+// MAC under `office` when given).
+std::vector<tw::net::Received> mailingReports(ClientsList& list,
+                                              const std::optional<tw::auth::Key>& office = {}) {
+    std::vector<tw::net::Received> out;
+    out.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         auto& r = list[i];
         if (r.folder) continue;
-        // What the sender leaves in each record of a unicast mailing.
         r.messageId = QStringLiteral("333333333");
         r.messageGuid = QStringLiteral("%1-0000-4000-8000-000000000000")
                             .arg(i, 8, 16, QLatin1Char('0'))
@@ -102,9 +98,21 @@ double matchBurst(const std::filesystem::path& file, bool broadcast, std::size_t
         p.msgGuid = r.messageGuid.toStdU16String();
         p.kind = tw::ReportKind::Delivered;
         const auto bytes = p.serialize();
-        burst.push_back(
-            {tw::Transport::Udp, r.address.toStdString(), {bytes.begin(), bytes.end()}});
+        std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+        if (office) data = tw::auth::mac(data, *office, tw::auth::nowMs());
+        out.push_back({tw::Transport::Udp, r.address.toStdString(), std::move(data)});
     }
+    return out;
+}
+
+double matchBurst(const std::filesystem::path& file, bool broadcast, std::size_t& matched) {
+    Setup s(file);
+    // The listener's news piles up unheard: nobody runs an event loop here.
+    engine::EventChannel events([](engine::WorkerEvent&) {});
+    engine::Core core(s.ctx, events);
+    s.settings.setBroadcast(broadcast, s.settings.snapshot().broadcastAddress);
+    auto& list = s.ctx.tree.records();
+    const auto burst = mailingReports(list);
     engine::ReportListener listener(core);
     const auto t0 = Clock::now();
     for (std::size_t from = 0; from < burst.size(); from += 1024) {  // as the listener takes them
@@ -144,32 +152,6 @@ double plainSendto(const std::filesystem::path& file) {
     const double ms = msSince(t0);
     ::close(fd);
     return ms;
-}
-
-// What a unicast mailing leaves in each record, and each client's delivery report (with a
-// MAC under `office` when given).
-std::vector<tw::net::Received> mailingReports(ClientsList& list,
-                                              const std::optional<tw::auth::Key>& office = {}) {
-    std::vector<tw::net::Received> out;
-    out.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        auto& r = list[i];
-        if (r.folder) continue;
-        r.messageId = QStringLiteral("333333333");
-        r.messageGuid = QStringLiteral("%1-0000-4000-8000-000000000000")
-                            .arg(i, 8, 16, QLatin1Char('0'))
-                            .toUpper();
-        tw::ReportPacket p;
-        p.clientName = u"PC";
-        p.msgRootId = r.messageId.toStdU16String();
-        p.msgGuid = r.messageGuid.toStdU16String();
-        p.kind = tw::ReportKind::Delivered;
-        const auto bytes = p.serialize();
-        std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
-        if (office) data = tw::auth::mac(data, *office, tw::auth::nowMs());
-        out.push_back({tw::Transport::Udp, r.address.toStdString(), std::move(data)});
-    }
-    return out;
 }
 
 // The anchor of matching: a plain hash map from RootId + newline + GUID to the record, built
