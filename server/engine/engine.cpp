@@ -145,7 +145,9 @@ struct ServerEngine::Impl {
                 status.toStdString());
             if (history) history->recordLateReport(r.rootId, r.ordinal, r.client, r.counts);
         }
-        if (!l.reports.empty()) emit q->mailingProgressChanged();
+        if (l.reports.empty()) return;
+        emit q->mailingProgressChanged();
+        scheduleRepeats();  // the report may have been the last one a mailing waited for
     }
 
     void on(RoundEnded& r) {
@@ -188,7 +190,8 @@ struct ServerEngine::Impl {
                 ++taken;
             }
         }
-        debugLine(QStringLiteral("DELIVERY: %1 mailings of an earlier run still trying").arg(taken));
+        debugLine(
+            QStringLiteral("DELIVERY: %1 mailings of an earlier run still trying").arg(taken));
         letGoOf(letGo);
         lastRoundStarted = std::chrono::steady_clock::now() - timing.repeatEvery;
         scheduleRepeats();
@@ -290,8 +293,7 @@ struct ServerEngine::Impl {
             end = finishMailing(core.ctx.tree, texts);
             // Only a mailing's end writes its outcome; a check's end has none.
             TrackedMailing* m = core.last();
-            if (eventLog && m && !m->summaryWritten &&
-                m->listGeneration == core.listGeneration) {
+            if (eventLog && m && !m->summaryWritten && m->listGeneration == core.listGeneration) {
                 const auto& list = core.ctx.tree.records();
                 std::vector<MailingClient> summary;
                 summary.reserve(m->positions.size());
@@ -327,6 +329,7 @@ struct ServerEngine::Impl {
             // Handed over outside the lock; the record writes it on its own thread.
             if (history) history->recordMailing(std::move(*outcome));
             emit q->mailingProgressChanged();
+            scheduleRepeats();  // everyone may have confirmed within the waiting time
         }
     }
 
@@ -392,14 +395,14 @@ struct ServerEngine::Impl {
     void letGoOf(const std::vector<MailingRegistry::LetGo>& letGo) {
         const MailingRegistry::Limits limits;
         for (const auto& g : letGo) {
-            debugLine(QStringLiteral("DELIVERY: mailing %1 (%2 clients) no longer followed: more "
-                                     "than %3 mailings or %4 clients%5")
-                          .arg(g.rootId)
-                          .arg(g.recipients)
-                          .arg(limits.mailings)
-                          .arg(limits.recipients)
-                          .arg(g.wasTrying ? QStringLiteral(", it stopped trying early")
-                                           : QString()));
+            debugLine(
+                QStringLiteral("DELIVERY: mailing %1 (%2 clients) no longer followed: more "
+                               "than %3 mailings or %4 clients%5")
+                    .arg(g.rootId)
+                    .arg(g.recipients)
+                    .arg(limits.mailings)
+                    .arg(limits.recipients)
+                    .arg(g.wasTrying ? QStringLiteral(", it stopped trying early") : QString()));
             if (g.outstandingRecorded && history) history->endOutstanding(g.rootId);
         }
         if (!letGo.empty()) emit q->mailingProgressChanged();
@@ -409,7 +412,7 @@ struct ServerEngine::Impl {
     void scheduleRepeats() {
         if (closing()) return;
         const QDateTime now = QDateTime::currentDateTime();
-        std::vector<MailingSerial> due;
+        std::vector<MailingSerial> due, done;
         QDateTime nextEnd;
         bool roundWanted = false;
         {
@@ -420,11 +423,18 @@ struct ServerEngine::Impl {
                     due.push_back(m.serial);
                     continue;
                 }
+                // Nothing more can come of it: it stops listing itself as trying.
+                if (m.summaryWritten && m.counts.total > 0 &&
+                    m.counts.confirmed == m.counts.total) {
+                    done.push_back(m.serial);
+                    continue;
+                }
                 if (!nextEnd.isValid() || m.tryingUntil < nextEnd) nextEnd = m.tryingUntil;
                 if (!m.attached && m.pendingCount() > 0) roundWanted = true;
             }
         }
         for (const MailingSerial serial : due) endTrying(serial, "its time is over");
+        for (const MailingSerial serial : done) endTrying(serial, "every client confirmed");
         tryingTimer.stop();
         if (nextEnd.isValid())
             tryingTimer.start(static_cast<int>(
@@ -466,9 +476,8 @@ struct ServerEngine::Impl {
         job.signer = core.signing ? &core.signing->signer() : nullptr;
         auto token = std::make_shared<PassToken>();
         const PassId id = job.id;
-        Worker worker([this, job = std::move(job), token]() mutable {
-            runRound(core, std::move(job), token);
-        },
+        Worker worker([this, job = std::move(job),
+                       token]() mutable { runRound(core, std::move(job), token); },
                       [token] { token->stop(); });
         round.emplace(Round{id, token, std::move(worker)});
     }
@@ -484,7 +493,7 @@ struct ServerEngine::Impl {
         m.record.text = text;
         const auto& list = core.ctx.tree.records();
         m.broadcast = cfg.broadcast && !list.empty() && list[0].checkMark == CheckMark::Checked;
-        m.record.transport = m.broadcast ? QStringLiteral("broadcast")
+        m.record.transport = m.broadcast                              ? QStringLiteral("broadcast")
                              : cfg.transport == MailingTransport::Tcp ? QStringLiteral("TCP")
                                                                       : QStringLiteral("UDP");
         for (std::size_t i = 0; i < list.size(); ++i) {

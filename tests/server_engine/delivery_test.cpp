@@ -156,6 +156,38 @@ TEST_F(DeliveryTest, aClientSwitchedOnAfterTheWaitingTimeGetsItOnceAndItsReports
     EXPECT_EQ(a.count(), 1u);
 }
 
+// A mailing whose every client has confirmed, within its waiting time or later, has nothing
+// more to try for: it stops trying, and the record no longer keeps it as trying.
+TEST_F(DeliveryTest, aMailingEveryClientConfirmedStopsTrying) {
+    loadClients(kOffice);
+    FakeClient a(clientAt("127.0.0.2", cfg.clientPort, cfg.reportPort, false));
+    start();
+    HistoryReader reader(options.database);
+    tickOnly({2});
+    engine->sendRequest(QStringLiteral("all at once"), KeepTrying::forMinutes(60));
+    ASSERT_TRUE(a.waitForCount(1));
+    a.answer(a.received()[0], tw::ReportKind::Confirmed);
+    ASSERT_TRUE(waitUntil([&] { return engine->mailingProgress()->ended; }));
+    ASSERT_TRUE(waitUntil([&] { return engine->tryingMailings().empty(); }));
+    EXPECT_FALSE(engine->mailingProgress()->trying);
+
+    tickOnly({2, 4});
+    mailAndWait(QStringLiteral("one late"), KeepTrying::forMinutes(60));
+    ASSERT_TRUE(a.waitForCount(2));
+    a.answer(a.received()[1], tw::ReportKind::Confirmed);
+    ASSERT_EQ(engine->tryingMailings().size(), 1u) << "PC-C is still off";
+    FakeClient c(clientAt("127.0.0.4", cfg.clientPort, cfg.reportPort, false));
+    ASSERT_TRUE(c.waitForCount(1));
+    c.answer(c.received()[0], tw::ReportKind::Confirmed);
+    ASSERT_TRUE(waitUntil([&] { return engine->tryingMailings().empty(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return reader.outstanding(QDateTime::currentDateTime(), 100).empty(); },
+                  std::chrono::seconds(60)));
+    EXPECT_TRUE(waitUntil([&] {
+        return debugLogText().find("stopped trying (every client confirmed)") != std::string::npos;
+    }));
+}
+
 // A second mailing while the first still tries: both try side by side, and a client in both
 // answers each on its own mailing.
 TEST_F(DeliveryTest, aSecondMailingKeepsTheFirstTryingAndEachReportLandsOnItsOwnMailing) {
