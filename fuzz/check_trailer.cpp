@@ -1,5 +1,6 @@
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "common/auth.h"
 #include "common/packets.h"
 #include "fuzz/checks.h"
+#include "server/engine/report_gate.h"
 
 namespace tw::fuzz {
 
@@ -105,6 +107,18 @@ std::string checkTrailer(Bytes input) {
     if (gate.refuse(got, kNowMs).has_value() == ok && !input.empty())
         return "the client's gate differs from verify";
     if (ok && !gate.refuse(got, kNowMs)) return "the client's gate took a replay";
+
+    // The server's report gate likewise under the office key, its cheap checks and budgets
+    // never letting through what the MAC refuses.
+    const std::optional<auth::Key> officeKey = office;
+    server::engine::ReportGate reports(officeKey, 600s, 64);
+    auth::ReplayGuard macGuard(600s, 4);
+    const bool macOk =
+        auth::verify(input, kReportPacketSize, office, macGuard, kNowMs) == auth::Verdict::Ok;
+    if ((reports.refuse(got, kNowMs) == nullptr) != macOk)
+        return "the server's report gate differs from verify";
+    if (macOk && reports.refuse(got, kNowMs) == nullptr)
+        return "the server's report gate took a replay";
 
     // Whatever the record, signing and MACing it gives packets that pass, once.
     std::vector<std::uint8_t> record(input.begin(), input.end());

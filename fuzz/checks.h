@@ -31,7 +31,7 @@ std::string checkUiDocument(Bytes input);
 // The command-line sender's arguments (separated by zero bytes) and address list.
 std::string checkCommandLine(Bytes input);
 // The authentication trailer after a message or a report, under fixed keys, and the client's
-// gate and allow list that stand on it.
+// gate and allow list that stand on it, and the server's gate for reports.
 std::string checkTrailer(Bytes input);
 // A key file's text, read as each kind of key.
 std::string checkKeyFile(Bytes input);
