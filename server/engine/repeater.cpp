@@ -48,10 +48,7 @@ void runRound(Core& core, RoundJob job, std::shared_ptr<PassToken> token) {
     tw::platform::prepareFaultStackForThread();
     RoundEnded ended{job.id};
     {
-        if (core.signing) core.signing->passBegins();
-        const auto resumeReserve = qScopeGuard([&] {
-            if (core.signing) core.signing->passEnded();
-        });
+        const SendingHold hold(core);
         net::UdpSender udp;
         net::TcpFanOut fan(std::max<std::size_t>(1, job.tcpInFlight), job.connectTimeout);
         token->setWake([&fan] { fan.interrupt(); });
@@ -75,10 +72,7 @@ void runRound(Core& core, RoundJob job, std::shared_ptr<PassToken> token) {
                 for (const std::size_t j : go) {
                     if (token->stopped) break;
                     if (!m.guids.empty()) m.packet.msgGuid = toU16(guidText(m.guids[j]));
-                    const auto record = m.packet.serialize();
-                    std::vector<std::uint8_t> bytes =
-                        job.signer ? job.signer->sign(record, auth::nowMs())
-                                   : std::vector<std::uint8_t>(record.begin(), record.end());
+                    const auto bytes = outgoing(job.signer, m.packet.serialize());
                     const std::string address = m.addresses[j].toStdString();
                     if (m.tcp) {
                         while (fan.full() && !token->stopped) settle(fan.wait());

@@ -29,13 +29,6 @@ constexpr int kProgressAlwaysUpTo = 256;
 // Clients whose ids are written under one holding of the lock before their datagrams go out.
 constexpr std::size_t kUdpBatch = 64;
 
-// The record as it goes out: signed, when the server has an operator key.
-std::vector<std::uint8_t> outgoing(const PassJob& job,
-                                   const std::array<std::uint8_t, kMessagePacketSize>& record) {
-    if (!job.signer) return {record.begin(), record.end()};
-    return job.signer->sign(record, auth::nowMs());
-}
-
 // Signs the packets of a batch on several threads: helpers (one per core beyond the first)
 // start on a batch at once, and the pass joins in when it has sent the batch before. An
 // Ed25519 signature per client is the most expensive step of a signed UDP pass when no nonce
@@ -131,7 +124,7 @@ private:
 // One UDP datagram to the broadcast address (broadcast mailings and both probes).
 void sendBroadcast(const PassJob& job, const char* sentLine) {
     const std::string address = job.broadcastIp.toStdString();
-    const auto bytes = outgoing(job, job.packet.serialize());
+    const auto bytes = outgoing(job.signer, job.packet.serialize());
     auto conn = net::openConnection(address, job.port, Transport::Udp);
     if (!conn) {
         debugLine(QStringLiteral("SENDER: CANNOT Open connection to ") + job.broadcastIp);
@@ -368,12 +361,7 @@ struct UnicastPass {
             underWay[i] = p.address;
             const auto record = recordFor(p);
             lock.unlock();
-            if (job.signer) {
-                fan.start(i, p.address.toStdString(), job.port,
-                          job.signer->sign(record, auth::nowMs()));
-            } else {
-                fan.start(i, p.address.toStdString(), job.port, record);
-            }
+            fan.start(i, p.address.toStdString(), job.port, outgoing(job.signer, record));
             if (!settle(fan.poll())) return abandon();
         }
         while (fan.inFlight() != 0) {
@@ -440,14 +428,24 @@ void runPass(Core& core, PassJob job, std::shared_ptr<PassToken> token) {
     tw::platform::prepareFaultStackForThread();
     bool completed = false;
     {
-        // The reserve of nonce points is topped up again once no pass runs any more.
-        if (core.signing) core.signing->passBegins();
-        const auto resumeReserve = qScopeGuard([&] {
-            if (core.signing) core.signing->passEnded();
-        });
+        const SendingHold hold(core);
         completed = sendPass(core, job, *token);
     }
     core.events.post(PassEnded{job.id, completed});
+}
+
+std::vector<std::uint8_t> outgoing(auth::Signer* signer, std::span<const std::uint8_t> record) {
+    if (!signer) return {record.begin(), record.end()};
+    return signer->sign(record, auth::nowMs());
+}
+
+SendingHold::SendingHold(Core& core) : core_(core) {
+    if (core_.signing) core_.signing->passBegins();
+}
+
+SendingHold::~SendingHold() {
+    // The reserve of nonce points is topped up again once nothing sends any more.
+    if (core_.signing) core_.signing->passEnded();
 }
 
 }  // namespace tw::server::engine

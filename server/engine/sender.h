@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "common/auth.h"
 #include "common/packets.h"
@@ -59,5 +61,21 @@ struct PassJob {
 
 // The body of a pass's thread. Its last act is to post PassEnded.
 void runPass(Core& core, PassJob job, std::shared_ptr<PassToken> token);
+
+// A packet's record as it goes out: signed by `signer` when the server has an operator key.
+std::vector<std::uint8_t> outgoing(auth::Signer* signer, std::span<const std::uint8_t> record);
+
+// Held by a thread that sends mailings (a pass, a round of repeats): while one is held, the
+// reserve of nonce points is not topped up, so that making points does not slow the sending.
+class SendingHold {
+public:
+    explicit SendingHold(Core& core);
+    ~SendingHold();
+    SendingHold(const SendingHold&) = delete;
+    SendingHold& operator=(const SendingHold&) = delete;
+
+private:
+    Core& core_;
+};
 
 }  // namespace tw::server::engine
