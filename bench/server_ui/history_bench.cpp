@@ -102,8 +102,9 @@ void importOlder(const fs::path& dir, const char* what, HistoryLimits limits) {
         HistoryStore store(o);
         store.flush(std::chrono::hours(2));
     }
-    std::printf("%s: reading mailings.jsonl (%.0f MB) into the record: %.1f s, peak memory %.0f MB\n",
-                what, mb(bytes), msSince(t0) / 1000, peakMb());
+    std::printf(
+        "%s: reading mailings.jsonl (%.0f MB) into the record: %.1f s, peak memory %.0f MB\n", what,
+        mb(bytes), msSince(t0) / 1000, peakMb());
 }
 
 // Opens the History window over the record and shows it with its first rows drawn.
@@ -149,7 +150,10 @@ void record(const fs::path& dir, const InterfaceTexts& texts) {
         found = reader.clientHistory(QStringLiteral("10.0.2.101"), 0, 1'000'000).size();
         client.push_back(msSince(t1));
     }
-    {
+    // Five mailings to 65,024 clients appended one after the other, each timed from handing it
+    // over to its commit; `keepTrying` marks them as trying, each recipient's GUID kept.
+    const auto appendRuns = [&](int firstId, bool keepTrying, std::vector<double>& wall,
+                                std::vector<double>& cpu) {
         HistoryStore::Options o;
         o.database = db;
         o.olderHistory = dir / "none.jsonl";
@@ -157,42 +161,27 @@ void record(const fs::path& dir, const InterfaceTexts& texts) {
         HistoryStore store(o);
         store.flush(std::chrono::minutes(5));
         for (int run = 0; run < 5; ++run) {
-            MailingRecord large = mailing(20000 + run, 65024);
+            MailingRecord large = mailing(firstId + run, 65024);
+            if (keepTrying) {
+                large.tryingUntil = QDateTime::currentDateTime().addSecs(3600);
+                for (MailingClient& c : large.clients)
+                    c.guid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+            }
             const auto t2 = Clock::now();
             const double cpu0 = cpuMs();
             store.recordMailing(std::move(large));
             store.flush(std::chrono::minutes(5));
-            append.push_back(msSince(t2));
-            appendCpu.push_back(cpuMs() - cpu0);
+            wall.push_back(msSince(t2));
+            cpu.push_back(cpuMs() - cpu0);
             // The log is copied into the file after the commit; the next run starts after it.
             while (store.status().busy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-    }
-    // Mailings that keep trying: each recipient's GUID goes with it, and the start-up reads
-    // them back.
+    };
+    appendRuns(20000, false, append, appendCpu);
+    // Mailings that keep trying, and the start-up reading them back.
     std::vector<double> appendTrying, appendTryingCpu, resume;
     std::size_t resumed = 0;
-    {
-        HistoryStore::Options o;
-        o.database = db;
-        o.olderHistory = dir / "none.jsonl";
-        o.limits = limits;
-        HistoryStore store(o);
-        store.flush(std::chrono::minutes(5));
-        for (int run = 0; run < 5; ++run) {
-            MailingRecord large = mailing(30000 + run, 65024);
-            large.tryingUntil = QDateTime::currentDateTime().addSecs(3600);
-            for (MailingClient& c : large.clients)
-                c.guid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-            const auto t2 = Clock::now();
-            const double cpu0 = cpuMs();
-            store.recordMailing(std::move(large));
-            store.flush(std::chrono::minutes(5));
-            appendTrying.push_back(msSince(t2));
-            appendTryingCpu.push_back(cpuMs() - cpu0);
-            while (store.status().busy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
+    appendRuns(30000, true, appendTrying, appendTryingCpu);
     for (int run = 0; run < 5; ++run) {
         const auto t3 = Clock::now();
         HistoryReader reader(db);
@@ -216,9 +205,10 @@ void record(const fs::path& dir, const InterfaceTexts& texts) {
         "appending a mailing to 65,024 clients that keeps trying (their GUIDs kept): median "
         "%.0f ms, %.0f ms of CPU\n",
         median(appendTrying), median(appendTryingCpu));
-    std::printf("reading back the mailings still trying (%zu recipients) at start-up: median "
-                "%.0f ms\n",
-                resumed, median(resume));
+    std::printf(
+        "reading back the mailings still trying (%zu recipients) at start-up: median "
+        "%.0f ms\n",
+        resumed, median(resume));
     std::printf("database after the appends: %.0f MB\n", mb(databaseBytes(db)));
 }
 
@@ -263,10 +253,12 @@ void hostile(const fs::path& base, const InterfaceTexts& texts) {
         std::vector<double> open;
         int rows = 0;
         resetPeak();
-        for (int run = 0; run < 5; ++run) open.push_back(openWindow(dir / "history.sqlite", texts, &rows));
-        std::printf("%s: History window over %d mailings: median %.1f ms, peak memory %.0f MB "
-                    "(target < 1000 ms)\n",
-                    c.what, rows, median(open), peakMb());
+        for (int run = 0; run < 5; ++run)
+            open.push_back(openWindow(dir / "history.sqlite", texts, &rows));
+        std::printf(
+            "%s: History window over %d mailings: median %.1f ms, peak memory %.0f MB "
+            "(target < 1000 ms)\n",
+            c.what, rows, median(open), peakMb());
     }
 }
 
@@ -284,7 +276,8 @@ int main(int argc, char** argv) {
     InterfaceTexts texts;
     texts.setLanguage(QStringLiteral("EN"), 47128, nullptr);
     std::printf("peak memory at start: %.0f MB\n", peakMb());
-    if (only.empty() || only == "record") record(argc > 2 ? fs::path(argv[2]) : dir / "record", texts);
+    if (only.empty() || only == "record")
+        record(argc > 2 ? fs::path(argv[2]) : dir / "record", texts);
     if (only.empty() || only == "hostile") hostile(dir, texts);
     fs::remove_all(dir);
     return 0;
