@@ -38,6 +38,7 @@ protected:
         engine->setHistory(store.get());
         engine->setWorkerTap([this](const WorkerEvent& e) {
             if (std::holds_alternative<RoundEnded>(e)) ++rounds;
+            if (std::holds_alternative<tw::server::engine::PassEnded>(e)) ++passesEnded;
         });
     }
 
@@ -52,7 +53,10 @@ protected:
     // ID, and a coarse waiting timer may end a second's wait a little early.
     void mailAndWait(const QString& text, KeepTrying keepTrying) {
         const qint64 sentIn = QDateTime::currentSecsSinceEpoch();
+        const int passes = passesEnded;
         engine->sendRequest(text, keepTrying);
+        // On a busy machine the waiting time may end before the pass has reached every client.
+        ASSERT_TRUE(waitUntil([&] { return passesEnded > passes; }));
         ASSERT_TRUE(waitUntil([&] {
             const auto p = engine->mailingProgress();
             return p && p->ended && !engine->mailingWaiting();
@@ -76,6 +80,7 @@ protected:
     HistoryStore::Options options;
     std::unique_ptr<HistoryStore> store;
     std::atomic<int> rounds{0};
+    std::atomic<int> passesEnded{0};
 };
 
 std::size_t countOf(const std::string& haystack, const std::string& needle) {
