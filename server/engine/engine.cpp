@@ -64,6 +64,11 @@ struct ServerEngine::Impl {
     PassId lastPassId = 0;
     // The pass of the current mailing and of the current probe, until it has ended; 0: none.
     PassId mailingPass = 0, probePass = 0;
+    // The mailing the operator stopped while its pass ran. Stop never waits for the clients
+    // lock (the pass may hold it for a batch), so the mailing stops trying when its pass is
+    // over (settleLast); a mailing is not repeated while its pass runs anyway.
+    MailingSerial stoppedMailing = 0;
+    bool tryingNow(const TrackedMailing& m) const { return m.trying && m.serial != stoppedMailing; }
     Worker collector;
 
     // The round of repeats under way, if any; rounds never overlap.
@@ -346,14 +351,20 @@ struct ServerEngine::Impl {
     // anything resets or reloads the records.
     void settleLast() {
         std::optional<OutstandingWrite> write;
+        bool stopped = false;
         {
             std::lock_guard lock(core.ctx.clientsLock);
             TrackedMailing* m = core.last();
             if (!m || !m->attached) return;
+            if (m->serial == stoppedMailing && m->trying) {
+                m->trying = false;
+                stopped = true;
+            }
             core.mailings.detach(*m, core.ctx.tree.records(), core.listGeneration);
             write = outstandingOf(*m);
         }
         if (write) history->recordOutstanding(write->rootId, write->until, write->guids);
+        if (stopped) emit q->mailingProgressChanged();
     }
 
     // With the lock held: what the record still lacks of a mailing that goes on trying, when
@@ -618,11 +629,9 @@ void ServerEngine::sendRequest(const QString& editorText, std::optional<KeepTryi
         d.stopPass(d.mailingPass);
         d.sendTimer.stop();
         d.advance(EngineEvent::Stop);
-        // A stopped mailing is not taken up again by its repeats.
-        {
-            std::lock_guard lock(d.core.ctx.clientsLock);
-            if (TrackedMailing* m = d.core.last()) m->trying = false;
-        }
+        // A stopped mailing is not taken up again by its repeats. Only this thread writes which
+        // mailing is the last, so it is read here without the lock.
+        d.stoppedMailing = d.core.lastMailing;
         emit sendButtonCaption(d.texts[Text::SendMessage]);
         emit statusText(d.texts[Text::SendingInterrupted]);
         return;
@@ -673,7 +682,7 @@ std::optional<ServerEngine::MailingProgress> ServerEngine::mailingProgress() con
     const TrackedMailing* m = core.last();
     if (!m) {
         for (const TrackedMailing& t : core.mailings.mailings())
-            if (t.trying) m = &t;
+            if (d_->tryingNow(t)) m = &t;
     }
     if (!m) return std::nullopt;
     MailingProgress p;
@@ -686,13 +695,13 @@ std::optional<ServerEngine::MailingProgress> ServerEngine::mailingProgress() con
         for (const int i : m->positions)
             p.counts.add(list[static_cast<std::size_t>(i)].deliveryState);
     }
-    if (m->trying) {
+    if (d_->tryingNow(*m)) {
         p.trying = true;
         p.tryingUntil = m->tryingUntil;
         p.pending = p.counts.total - p.counts.delivered - p.counts.confirmed;
     }
     for (const TrackedMailing& t : core.mailings.mailings())
-        if (t.trying && &t != m) ++p.othersTrying;
+        if (d_->tryingNow(t) && &t != m) ++p.othersTrying;
     return p;
 }
 
@@ -729,7 +738,7 @@ std::vector<ServerEngine::TryingMailing> ServerEngine::tryingMailings() const {
     std::vector<TryingMailing> out;
     const auto& all = core.mailings.mailings();
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
-        if (!it->trying) continue;
+        if (!d_->tryingNow(*it)) continue;
         out.push_back({it->serial, it->record.rootId, it->record.time, it->record.text,
                        it->pendingCount(), it->counts.total, it->tryingUntil});
     }

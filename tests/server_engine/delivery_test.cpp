@@ -3,6 +3,7 @@
 // mailings try side by side, and trying ends when the operator says so or its time is over.
 // Repeats run every 200 ms here and a minute of "keep trying for" lasts a second.
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -273,6 +274,75 @@ TEST_F(DeliveryTest, stopTryingAndTheEndOfItsTimeEndTheRepeats) {
     EXPECT_EQ(c.count(), 0u);
     ASSERT_EQ(engine->tryingMailings().size(), 1u);
     EXPECT_EQ(engine->tryingMailings()[0].text, QStringLiteral("third"));
+}
+
+// The operator's Stop while the pass is still under way ends the mailing's trying as well:
+// nothing repeats it to a client that comes back, and a server closed straight after the Stop
+// does not take it up at its next start. The pass holds the clients list while it gives a
+// client its ids, and is held right there: Stop must not wait for it.
+TEST_F(DeliveryTest, theOperatorsStopDuringThePassEndsItsTrying) {
+    loadClients(kOffice);
+    start();
+    HistoryReader reader(options.database);
+    // The tap is set once, before any worker runs: the next pass told of is held until released.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false, released = false;
+    std::atomic<bool> armed{false}, timedOut{false};
+    engine->setWorkerTap([&](const WorkerEvent& e) {
+        if (std::holds_alternative<RoundEnded>(e)) ++rounds;
+        if (std::holds_alternative<tw::server::engine::PassEnded>(e)) ++passesEnded;
+        if (!std::holds_alternative<tw::server::engine::PassProgress>(e) || !armed.exchange(false))
+            return;
+        std::unique_lock held(lock);
+        holding = true;
+        if (!changed.wait_for(held, std::chrono::seconds(30), [&] { return released; }))
+            timedOut = true;
+        holding = false;
+    });
+    const auto stopDuringThePass = [&](const QString& text) {
+        {
+            std::lock_guard l(lock);
+            released = false;
+        }
+        armed = true;
+        engine->sendRequest(text, KeepTrying::forMinutes(60));
+        ASSERT_TRUE(waitUntil([&] {
+            std::lock_guard l(lock);
+            return holding;
+        }));
+        engine->sendRequest(text);  // the same button: Stop
+        {
+            std::lock_guard l(lock);
+            released = true;
+        }
+        changed.notify_all();
+        EXPECT_FALSE(timedOut) << "Stop waited for the pass";
+    };
+
+    tickOnly({3});
+    int passes = passesEnded;
+    stopDuringThePass(QStringLiteral("stopped"));
+    ASSERT_TRUE(waitUntil([&] { return passesEnded > passes; }));
+    EXPECT_TRUE(engine->tryingMailings().empty());
+    EXPECT_FALSE(engine->mailingProgress()->trying);
+    {
+        // Another mailing tries on (its client stays off) and drives the rounds.
+        tickOnly({4});
+        mailAndWait(QStringLiteral("driver"), KeepTrying::forMinutes(60));
+        FakeClient b(clientAt("127.0.0.3", cfg.clientPort, cfg.reportPort, true));
+        ASSERT_TRUE(roundsPass(3));
+        EXPECT_EQ(b.count(), 0u);
+        ASSERT_EQ(engine->tryingMailings().size(), 1u);
+    }
+
+    tickOnly({3});
+    stopDuringThePass(QStringLiteral("closed at once"));
+    engine.reset();
+    ASSERT_TRUE(store->flush(std::chrono::seconds(30)));
+    const auto outstanding = reader.outstanding(QDateTime::currentDateTime(), 100);
+    ASSERT_EQ(outstanding.size(), 1u);
+    EXPECT_EQ(outstanding[0].text, QStringLiteral("driver"));
 }
 
 // A mailing sent with the waiting time only is sent once, as mailings always were.
