@@ -41,10 +41,6 @@ QTreeView* makeTable(QAbstractItemModel* model, const QString& name, QWidget* pa
     return t;
 }
 
-int clampRows(std::int64_t n) {
-    return static_cast<int>(std::min<std::int64_t>(n, std::numeric_limits<int>::max()));
-}
-
 // The columns both lists of mailings begin with: time, text (on one line, whole in the
 // tooltip) and transport. Nothing for another column, which the list fills itself.
 template <typename Entry>
@@ -71,117 +67,76 @@ std::optional<QVariant> leadingCell(const Entry& m, int column, int role) {
 
 MailingListModel::MailingListModel(tw::server::HistoryReader& reader,
                                    const tw::server::InterfaceTexts& texts, QObject* parent)
-    : QAbstractTableModel(parent),
-      reader_(reader),
-      texts_(texts),
-      cache_([&reader](std::int64_t first, int count) { return reader.mailings(first, count); }) {
-    rows_ = clampRows(reader_.mailingCount());
-}
+    : PagedTableModel(
+          texts,
+          {Text::HistoryTime, Text::HistoryMessage, Text::HistoryTransport, Text::Confirmed,
+           Text::Delivered, Text::NotDelivered, Text::HistoryTotal, Text::HistoryTryingUntil},
+          [&reader](std::int64_t first, int count) { return reader.mailings(first, count); },
+          reader.mailingCount(), parent),
+      reader_(reader) {}
 
-void MailingListModel::reload() {
-    beginResetModel();
-    cache_.clear();
-    rows_ = clampRows(reader_.mailingCount());
-    endResetModel();
-}
+void MailingListModel::reload() { reset(reader_.mailingCount()); }
 
 std::int64_t MailingListModel::mailingAt(int row) {
     const auto* m = row >= 0 && row < rows_ ? cache_.at(row) : nullptr;
     return m ? m->id : 0;
 }
 
-int MailingListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : rows_;
-}
-int MailingListModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : 8;
-}
-
-QVariant MailingListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
-    const auto* m = cache_.at(index.row());
-    if (!m) return {};
-    if (auto cell = leadingCell(*m, index.column(), role)) return *cell;
+QVariant MailingListModel::cell(const tw::server::RecordedMailing& m, int column, int role) const {
+    if (auto cell = leadingCell(m, column, role)) return *cell;
     if (role == Qt::ToolTipRole) return {};
-    switch (index.column()) {
+    switch (column) {
         case 3:
-            return m->counts.confirmed;
+            return m.counts.confirmed;
         case 4:
-            return m->counts.delivered;
+            return m.counts.delivered;
         case 5:
-            return m->counts.notDelivered;
+            return m.counts.notDelivered;
         case 6:
-            return m->counts.total;
+            return m.counts.total;
         case 7:
-            return timeText(m->tryingUntil);
+            return timeText(m.tryingUntil);
         default:
             return {};
     }
-}
-
-QVariant MailingListModel::headerData(int section, Qt::Orientation o, int role) const {
-    if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static constexpr Text kHeads[] = {
-        Text::HistoryTime, Text::HistoryMessage, Text::HistoryTransport, Text::Confirmed,
-        Text::Delivered,   Text::NotDelivered,   Text::HistoryTotal,     Text::HistoryTryingUntil};
-    return section >= 0 && section < 8 ? texts_[kHeads[section]] : QString();
 }
 
 ClientListModel::ClientListModel(tw::server::HistoryReader& reader,
                                  const tw::server::InterfaceTexts& texts, QObject* parent)
-    : QAbstractTableModel(parent),
-      reader_(reader),
-      texts_(texts),
-      cache_([this](std::int64_t first, int count) {
-          return reader_.clients(mailing_, first, count);
-      }) {}
+    : PagedTableModel(
+          texts,
+          {Text::ScanName, Text::ScanAddress, Text::HistoryState, Text::HistoryReportTime,
+           Text::HistoryLateReport},
+          [this](std::int64_t first, int count) { return reader_.clients(mailing_, first, count); },
+          0, parent),
+      reader_(reader) {}
 
 void ClientListModel::show(std::int64_t mailing, std::int64_t clients) {
-    beginResetModel();
-    cache_.clear();
     mailing_ = mailing;
-    rows_ = clampRows(clients);
-    endResetModel();
+    reset(clients);
 }
 
-int ClientListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : rows_;
-}
-int ClientListModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : 5;
-}
-
-QVariant ClientListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
-    const auto* c = cache_.at(index.row());
-    if (!c) return {};
+QVariant ClientListModel::cell(const tw::server::MailingClient& c, int column, int role) const {
     if (role == Qt::ToolTipRole) {
         // A report after the summary says when it came.
-        return index.column() >= 2 && c->lateAt.isValid()
-                   ? QVariant(texts_[Text::HistoryLateAt].arg(timeText(c->lateAt)))
+        return column >= 2 && c.lateAt.isValid()
+                   ? QVariant(texts_[Text::HistoryLateAt].arg(timeText(c.lateAt)))
                    : QVariant();
     }
-    switch (index.column()) {
+    switch (column) {
         case 0:
-            return c->name;
+            return c.name;
         case 1:
-            return c->address;
+            return c.address;
         case 2:
-            return tw::server::stateWord(c->state, texts_);
+            return tw::server::stateWord(c.state, texts_);
         case 3:
-            return c->reportTime;
+            return c.reportTime;
         case 4:
-            return timeText(c->lateAt);  // when a report after the summary came
+            return timeText(c.lateAt);  // when a report after the summary came
         default:
             return {};
     }
-}
-
-QVariant ClientListModel::headerData(int section, Qt::Orientation o, int role) const {
-    if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static constexpr Text kHeads[] = {Text::ScanName, Text::ScanAddress, Text::HistoryState,
-                                      Text::HistoryReportTime, Text::HistoryLateReport};
-    return section >= 0 && section < 5 ? texts_[kHeads[section]] : QString();
 }
 
 HistoryDialog::HistoryDialog(std::filesystem::path database,
@@ -352,45 +307,28 @@ void HistoryDialog::finishExport(bool ok, const QString& path) {
 
 ClientHistoryModel::ClientHistoryModel(tw::server::HistoryReader& reader, const QString& address,
                                        const tw::server::InterfaceTexts& texts, QObject* parent)
-    : QAbstractTableModel(parent),
-      texts_(texts),
-      cache_([&reader, address](std::int64_t first, int count) {
-          return reader.clientHistory(address, first, count);
-      }) {
-    rows_ = clampRows(reader.clientHistoryCount(address));
-}
+    : PagedTableModel(
+          texts,
+          {Text::HistoryTime, Text::HistoryMessage, Text::HistoryTransport, Text::HistoryState,
+           Text::HistoryReportTime, Text::HistoryLateReport},
+          [&reader, address](std::int64_t first, int count) {
+              return reader.clientHistory(address, first, count);
+          },
+          reader.clientHistoryCount(address), parent) {}
 
-int ClientHistoryModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : rows_;
-}
-int ClientHistoryModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : 6;
-}
-
-QVariant ClientHistoryModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
-    const auto* m = cache_.at(index.row());
-    if (!m) return {};
-    if (auto cell = leadingCell(*m, index.column(), role)) return *cell;
+QVariant ClientHistoryModel::cell(const tw::server::ClientMailing& m, int column, int role) const {
+    if (auto cell = leadingCell(m, column, role)) return *cell;
     if (role == Qt::ToolTipRole) return {};
-    switch (index.column()) {
+    switch (column) {
         case 3:
-            return tw::server::stateWord(m->client.state, texts_);
+            return tw::server::stateWord(m.client.state, texts_);
         case 4:
-            return m->client.reportTime;
+            return m.client.reportTime;
         case 5:
-            return timeText(m->client.lateAt);
+            return timeText(m.client.lateAt);
         default:
             return {};
     }
-}
-
-QVariant ClientHistoryModel::headerData(int section, Qt::Orientation o, int role) const {
-    if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static constexpr Text kHeads[] = {Text::HistoryTime,       Text::HistoryMessage,
-                                      Text::HistoryTransport,  Text::HistoryState,
-                                      Text::HistoryReportTime, Text::HistoryLateReport};
-    return section >= 0 && section < 6 ? texts_[kHeads[section]] : QString();
 }
 
 ClientHistoryDialog::ClientHistoryDialog(std::filesystem::path database, const QString& name,

@@ -7,13 +7,16 @@
 // over ten. Exports run on a thread of their own and can be left by closing the window.
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <list>
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "server/data/history_store.h"
 #include "server/data/texts.h"
@@ -61,42 +64,83 @@ private:
     std::list<std::int64_t> used_;
 };
 
-class MailingListModel : public QAbstractTableModel {
+// A read-only table whose rows are read by pages; its columns are the headings it is given.
+template <class Row>
+class PagedTableModel : public QAbstractTableModel {
+public:
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : rows_;
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(heads_.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
+        const Row* row = cache_.at(index.row());
+        return row ? cell(*row, index.column(), role) : QVariant();
+    }
+    QVariant headerData(int section, Qt::Orientation o, int role) const override {
+        if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
+        return section >= 0 && section < columnCount()
+                   ? texts_[heads_[static_cast<std::size_t>(section)]]
+                   : QString();
+    }
+
+protected:
+    PagedTableModel(const tw::server::InterfaceTexts& texts, std::vector<tw::server::Text> heads,
+                    typename PagedRows<Row>::Fetch fetch, std::int64_t rows, QObject* parent)
+        : QAbstractTableModel(parent),
+          texts_(texts),
+          heads_(std::move(heads)),
+          rows_(clampRows(rows)),
+          cache_(std::move(fetch)) {}
+
+    // What `column` of `row` shows as its text (Qt::DisplayRole) or its tooltip.
+    virtual QVariant cell(const Row& row, int column, int role) const = 0;
+
+    // The rows are read afresh; there are `rows` of them now.
+    void reset(std::int64_t rows) {
+        beginResetModel();
+        cache_.clear();
+        rows_ = clampRows(rows);
+        endResetModel();
+    }
+
+    const tw::server::InterfaceTexts& texts_;
+    const std::vector<tw::server::Text> heads_;
+    int rows_;
+    mutable PagedRows<Row> cache_;
+
+private:
+    static int clampRows(std::int64_t n) {
+        return static_cast<int>(std::min<std::int64_t>(n, std::numeric_limits<int>::max()));
+    }
+};
+
+class MailingListModel : public PagedTableModel<tw::server::RecordedMailing> {
 public:
     MailingListModel(tw::server::HistoryReader& reader, const tw::server::InterfaceTexts& texts,
                      QObject* parent);
     void reload();
     std::int64_t mailingAt(int row);  // 0 when there is none
 
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation o, int role) const override;
-
 private:
+    QVariant cell(const tw::server::RecordedMailing& m, int column, int role) const override;
+
     tw::server::HistoryReader& reader_;
-    const tw::server::InterfaceTexts& texts_;
-    int rows_ = 0;
-    mutable PagedRows<tw::server::RecordedMailing> cache_;
 };
 
-class ClientListModel : public QAbstractTableModel {
+class ClientListModel : public PagedTableModel<tw::server::MailingClient> {
 public:
     ClientListModel(tw::server::HistoryReader& reader, const tw::server::InterfaceTexts& texts,
                     QObject* parent);
     void show(std::int64_t mailing, std::int64_t clients);
 
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation o, int role) const override;
-
 private:
+    QVariant cell(const tw::server::MailingClient& c, int column, int role) const override;
+
     tw::server::HistoryReader& reader_;
-    const tw::server::InterfaceTexts& texts_;
     std::int64_t mailing_ = 0;
-    int rows_ = 0;
-    mutable PagedRows<tw::server::MailingClient> cache_;
 };
 
 class HistoryDialog : public QDialog {
@@ -150,20 +194,13 @@ private:
 // One client's own history: every mailing it was sent, newest first, with its outcome, its
 // report time and when a late report came; exportable as CSV. Read a page at a time, like the
 // History window.
-class ClientHistoryModel : public QAbstractTableModel {
+class ClientHistoryModel : public PagedTableModel<tw::server::ClientMailing> {
 public:
     ClientHistoryModel(tw::server::HistoryReader& reader, const QString& address,
                        const tw::server::InterfaceTexts& texts, QObject* parent);
 
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation o, int role) const override;
-
 private:
-    const tw::server::InterfaceTexts& texts_;
-    int rows_ = 0;
-    mutable PagedRows<tw::server::ClientMailing> cache_;
+    QVariant cell(const tw::server::ClientMailing& m, int column, int role) const override;
 };
 
 class ClientHistoryDialog : public QDialog {
