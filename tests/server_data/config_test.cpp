@@ -37,6 +37,16 @@ void save(const TempDir& dir, const Loaded& l, DesktopSize desktop = kDesktop) {
         saveConfiguration(l.config, l.texts.language(), dir.path(), desktop, l.config.window));
 }
 
+// What a file that lacks the newer groups holds once read and written back with no change.
+std::string writtenBackUnchanged() {
+    TempDir plain;
+    writeFile(plain / "srv_config.ini", "[Common]\r\nLanguage = EN\r\n");
+    Loaded p;
+    load(plain, p);
+    save(plain, p);
+    return readFile(plain / "srv_config.ini");
+}
+
 TEST(Configuration, noFileGivesDefaultsAndFreshFileHasFixedLayout) {
     TempDir dir;
     Loaded l;
@@ -379,27 +389,23 @@ TEST(Configuration, historyBoundsAreReadWithinTheirRangesAndWrittenBackOnlyWhere
         EXPECT_EQ(m.config.keepEntries, 20000000) << entries;
     }
 
-    TempDir plain;
-    writeFile(plain / "srv_config.ini", "[Common]\r\nLanguage = EN\r\n");
-    Loaded p;
-    load(plain, p);
-    save(plain, p);
-    EXPECT_EQ(readFile(plain / "srv_config.ini").find("History"), std::string::npos);
+    EXPECT_EQ(writtenBackUnchanged().find("History"), std::string::npos);
 }
 
 // How long a mailing keeps trying: minutes or the end of the day, anything else the default;
 // written back only where the file has it or the choice differs from the default.
 TEST(Configuration, keepTryingIsReadAsMinutesOrEndOfDayAndWrittenBackOnlyWhereItIs) {
     const std::pair<const char*, KeepTrying> cases[] = {
-        {"0", KeepTrying::waitingTime()},       {"60", KeepTrying::forMinutes(60)},
+        {"0", KeepTrying::waitingTime()},         {"60", KeepTrying::forMinutes(60)},
         {"10080", KeepTrying::forMinutes(10080)}, {"EndOfDay", KeepTrying::endOfDay()},
-        {" endofday ", KeepTrying::endOfDay()}, {"10081", KeepTrying::waitingTime()},
-        {"-1", KeepTrying::waitingTime()},      {"1h", KeepTrying::waitingTime()},
+        {" endofday ", KeepTrying::endOfDay()},   {"10081", KeepTrying::waitingTime()},
+        {"-1", KeepTrying::waitingTime()},        {"1h", KeepTrying::waitingTime()},
         {"", KeepTrying::waitingTime()},
     };
     for (const auto& [text, expected] : cases) {
         TempDir dir;
-        writeFile(dir / "srv_config.ini", std::string("[Messages]\r\nKeepTrying = ") + text + "\r\n");
+        writeFile(dir / "srv_config.ini",
+                  std::string("[Messages]\r\nKeepTrying = ") + text + "\r\n");
         Loaded l;
         load(dir, l);
         EXPECT_EQ(l.config.keepTrying, expected) << text;
@@ -417,12 +423,7 @@ TEST(Configuration, keepTryingIsReadAsMinutesOrEndOfDayAndWrittenBackOnlyWhereIt
     EXPECT_NE(readFile(dir / "srv_config.ini").find("KeepTrying = 0\r\n"), std::string::npos)
         << "a file that has the key keeps it";
 
-    TempDir plain;
-    writeFile(plain / "srv_config.ini", "[Common]\r\nLanguage = EN\r\n");
-    Loaded p;
-    load(plain, p);
-    save(plain, p);
-    EXPECT_EQ(readFile(plain / "srv_config.ini").find("KeepTrying"), std::string::npos);
+    EXPECT_EQ(writtenBackUnchanged().find("KeepTrying"), std::string::npos);
 }
 
 TEST(Configuration, keepTryingEndsAfterItsMinutesOrAtTheNextMidnight) {
